@@ -1,0 +1,691 @@
+#include "platform/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+
+namespace host::dos {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 128 * 1024;
+
+DosState& state() { return machine().dos; }
+
+int fault(FileOp op, const std::string& name, std::int64_t pos, std::size_t count, std::size_t* allowed) {
+  const FaultHook& hook = state().fault;
+  if (!hook) return 0;
+  return hook(op, name, static_cast<std::uint64_t>(pos), count, allowed);
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.push_back(std::move(n));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Finds the entry of dir that a DOS name means: the exact name, else the first
+// case-insensitive match in byte order. Empty when there is none.
+std::string find_entry(const std::string& dir, std::string_view name) {
+  struct stat st{};
+  std::string exact = dir + "/" + std::string(name);
+  if (lstat(exact.c_str(), &st) == 0) return std::string(name);
+  for (const std::string& n : list_dir(dir)) {
+    if (ieq(n, name)) return n;
+  }
+  return {};
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Split {
+  int error = 0;
+  std::string dir;   // host directory
+  std::string base;  // last component, as given
+};
+
+// Splits a DOS name into its host directory (each component found with DOS
+// meaning) and its last component.
+Split split_name(std::string_view dos_name) {
+  Split s;
+  std::string name(dos_name);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.size() >= 2 && name[1] == ':') {
+    s.error = 3;
+    return s;
+  }
+  std::string dir = state().cwd;
+  std::size_t start = 0;
+  if (!name.empty() && name[0] == '/') {
+    dir = "";
+    start = 1;
+  }
+  std::size_t slash = name.rfind('/');
+  if (slash != std::string::npos && slash >= start) {
+    std::size_t p = start;
+    while (p < slash) {
+      std::size_t q = name.find('/', p);
+      std::string comp = name.substr(p, q - p);
+      p = q + 1;
+      if (comp.empty() || comp == ".") continue;
+      if (comp == "..") {
+        dir += "/..";
+        continue;
+      }
+      std::string found = find_entry(dir.empty() ? "/" : dir, comp);
+      if (found.empty() || !is_dir(dir + "/" + found)) {
+        s.error = 3;
+        return s;
+      }
+      dir += "/" + found;
+    }
+    s.base = name.substr(slash + 1);
+  } else {
+    s.base = name.substr(start);
+  }
+  if (dir.empty()) dir = "/";
+  s.dir = dir;
+  return s;
+}
+
+int errno_to_dos(int e, bool writing) {
+  switch (e) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return 5;
+    default: return writing ? 101 : 100;
+  }
+}
+
+const char* const kValidSpecials = "!#$%&'()-@^_`{}~";
+
+bool valid_83_char(unsigned char c) {
+  if (c >= 128) return false;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr(kValidSpecials, c) != nullptr && c != 0;
+}
+
+// Splits an upper-case name into its 8-character name field and 3-character
+// extension field, blank-filled, the way DOS compares them.
+void fields(std::string_view name, char out[11]) {
+  std::memset(out, ' ', 11);
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  for (std::size_t i = 0; i < base.size() && i < 8; ++i) out[i] = base[i];
+  for (std::size_t i = 0; i < ext.size() && i < 3; ++i) out[8 + i] = ext[i];
+}
+
+void pattern_fields(std::string_view pattern, char out[11]) {
+  std::memset(out, ' ', 11);
+  std::size_t dot = pattern.find('.');
+  std::string_view base = pattern.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : pattern.substr(dot + 1);
+  auto fill = [](std::string_view part, char* field, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+      if (i >= part.size()) break;
+      if (part[i] == '*') {
+        for (std::size_t j = i; j < width; ++j) field[j] = '?';
+        return;
+      }
+      field[i] = part[i];
+    }
+  };
+  fill(base, out, 8);
+  fill(ext, out + 8, 3);
+}
+
+bool has_wildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// A simple case-insensitive glob for host names that have no 8.3 form.
+bool glob_match(std::string_view pat, std::string_view s) {
+  if (pat.empty()) return s.empty();
+  if (pat[0] == '*') {
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+      if (glob_match(pat.substr(1), s.substr(i))) return true;
+    }
+    return false;
+  }
+  if (s.empty()) return false;
+  if (pat[0] == '?' || ieq(pat.substr(0, 1), s.substr(0, 1))) return glob_match(pat.substr(1), s.substr(1));
+  return false;
+}
+
+bool running_program(const struct stat& st) {
+  static struct stat self{};
+  static bool have_self = stat("/proc/self/exe", &self) == 0;
+  return have_self && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
+}
+
+bool fill_entry(const std::string& dir, const std::string& host_name, SearchRec::Entry& e) {
+  struct stat st{};
+  std::string path = dir + "/" + host_name;
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::uint8_t attr;
+  if (S_ISDIR(st.st_mode)) attr = kAttrDirectory;
+  else if (S_ISREG(st.st_mode)) attr = kAttrArchive;
+  else return false;  // devices, sockets, pipes: not listed
+  if (!host_name.empty() && host_name[0] == '.') attr |= kAttrHidden;
+  if (access(path.c_str(), W_OK) != 0 && (attr & kAttrDirectory) == 0 && geteuid() != 0) attr |= kAttrReadOnly;
+  e.host_name = host_name;
+  e.name = upper_ascii(host_name);
+  e.attr = attr;
+  e.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+  e.has_83_form = has_83_form(host_name);
+  e.is_running_program = S_ISREG(st.st_mode) && running_program(st);
+  return true;
+}
+
+bool attr_admits(std::uint8_t attr, std::uint8_t mask) {
+  if ((attr & kAttrDirectory) != 0 && (mask & kAttrDirectory) == 0) return false;
+  if ((attr & kAttrHidden) != 0 && (mask & kAttrHidden) == 0) return false;
+  if ((attr & kAttrSystem) != 0 && (mask & kAttrSystem) == 0) return false;
+  return true;
+}
+
+bool take_next(SearchRec& rec) {
+  if (rec.next >= rec.entries.size()) {
+    rec.dos_error = 18;
+    return false;
+  }
+  const SearchRec::Entry& e = rec.entries[rec.next++];
+  rec.name = e.name;
+  rec.host_name = e.host_name;
+  rec.attr = e.attr;
+  rec.size = e.size;
+  rec.has_83_form = e.has_83_form;
+  rec.is_running_program = e.is_running_program;
+  rec.dos_error = 0;
+  return true;
+}
+
+}  // namespace
+
+// --- The run time's I/O result -------------------------------------------------
+
+void set_error(int code) {
+  if (state().pending_error == 0) state().pending_error = code;
+}
+
+int io_result() {
+  int code = state().pending_error;
+  state().pending_error = 0;
+  return code;
+}
+
+int pending_error() { return state().pending_error; }
+
+void check_io() {
+  int code = state().pending_error;
+  if (code != 0) runtime_error(code);
+}
+
+std::string runtime_error_text(int code) {
+  const char* what;
+  switch (code) {
+    case 2: what = "file not found"; break;
+    case 3: what = "path not found"; break;
+    case 4: what = "too many open files"; break;
+    case 5: what = "file access denied"; break;
+    case 100: what = "disk read error"; break;
+    case 101: what = "disk write error"; break;
+    case 103: what = "file not open"; break;
+    case 203: what = "heap overflow error"; break;
+    default: what = "I/O error"; break;
+  }
+  return "Runtime error " + std::to_string(code) + ": " + what + ".";
+}
+
+[[noreturn]] void runtime_error(int code) {
+  state().pending_error = 0;
+  if (bios::video_mode() == 0x13) bios::set_video_mode(3);
+  if (console::where_x() != 1) console::write_line();
+  console::write_line(runtime_error_text(code));
+  end_program(code);
+}
+
+// --- Files ----------------------------------------------------------------------
+
+File::~File() { drop(); }
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this == &other) return *this;
+  drop();
+  name_ = std::move(other.name_);
+  fd_ = other.fd_;
+  writing_ = other.writing_;
+  pos_ = other.pos_;
+  buf_ = std::move(other.buf_);
+  buf_len_ = other.buf_len_;
+  buf_off_ = other.buf_off_;
+  host_pos_ = other.host_pos_;
+  other.fd_ = -1;
+  return *this;
+}
+
+// The process ends or the variable goes: the descriptor is closed as DOS closes a
+// program's handles at its end. Unwritten data is still written.
+void File::drop() {
+  if (fd_ < 0) return;
+  if (writing_ && buf_len_ > 0) {
+    [[maybe_unused]] ssize_t n = ::write(fd_, buf_.get(), buf_len_);
+  }
+  ::close(fd_);
+  fd_ = -1;
+  if (has_machine() && state().open_files > 0) --state().open_files;
+}
+
+bool flush_writes(File& f) {
+  std::size_t done = 0;
+  while (done < f.buf_len_) {
+    ssize_t n = ::write(f.fd_, f.buf_.get() + done, f.buf_len_ - done);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      f.buf_len_ = 0;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+    f.host_pos_ += n;
+  }
+  f.buf_len_ = 0;
+  return true;
+}
+
+void assign(File& f, std::string_view dos_name) {
+  if (f.is_open()) f.drop();
+  f.name_ = std::string(dos_name);
+}
+
+namespace {
+bool open_slot() {
+  if (state().open_files >= state().max_open_files) {
+    set_error(4);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+void reset(File& f) {
+  if (f.is_open()) close(f);
+  if (int e = fault(FileOp::Open, f.name_, 0, 0, nullptr)) {
+    set_error(e);
+    return;
+  }
+  if (!open_slot()) return;
+  Split s = split_name(f.name_);
+  if (s.error != 0) {
+    set_error(s.error);
+    return;
+  }
+  std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base);
+  if (entry.empty()) {
+    set_error(2);
+    return;
+  }
+  std::string path = s.dir + "/" + entry;
+  if (is_dir(path)) {
+    set_error(5);
+    return;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    set_error(errno_to_dos(errno, false));
+    return;
+  }
+  f.fd_ = fd;
+  f.writing_ = false;
+  f.pos_ = 0;
+  f.host_pos_ = 0;
+  f.buf_len_ = 0;
+  f.buf_off_ = 0;
+  if (!f.buf_) f.buf_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
+  ++state().open_files;
+}
+
+void rewrite(File& f) {
+  if (f.is_open()) close(f);
+  if (int e = fault(FileOp::Create, f.name_, 0, 0, nullptr)) {
+    set_error(e);
+    return;
+  }
+  if (!open_slot()) return;
+  Split s = split_name(f.name_);
+  if (s.error != 0) {
+    set_error(s.error);
+    return;
+  }
+  if (s.base.empty()) {
+    set_error(3);
+    return;
+  }
+  std::string entry = find_entry(s.dir, s.base);
+  if (entry.empty()) entry = s.base;  // a new file takes the name as built
+  std::string path = s.dir + "/" + entry;
+  if (is_dir(path)) {
+    set_error(5);
+    return;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    set_error(errno_to_dos(errno, true));
+    return;
+  }
+  f.fd_ = fd;
+  f.writing_ = true;
+  f.pos_ = 0;
+  f.host_pos_ = 0;
+  f.buf_len_ = 0;
+  f.buf_off_ = 0;
+  if (!f.buf_) f.buf_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
+  ++state().open_files;
+}
+
+std::size_t block_read(File& f, void* buffer, std::size_t count) {
+  if (!f.is_open()) {
+    set_error(103);
+    return 0;
+  }
+  if (f.writing_) {
+    set_error(5);
+    return 0;
+  }
+  std::size_t wanted = count;
+  std::size_t allowed = count;
+  if (int e = fault(FileOp::Read, f.name_, f.pos_, count, &allowed)) {
+    set_error(e);
+    return 0;
+  }
+  wanted = std::min(wanted, allowed);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t got = 0;
+  while (got < wanted) {
+    if (f.buf_off_ < f.buf_len_) {
+      std::size_t n = std::min(wanted - got, f.buf_len_ - f.buf_off_);
+      std::memcpy(out + got, f.buf_.get() + f.buf_off_, n);
+      f.buf_off_ += n;
+      got += n;
+      continue;
+    }
+    ssize_t n;
+    if (wanted - got >= kBufferBytes) {
+      n = ::read(f.fd_, out + got, wanted - got);  // large reads go straight through
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        f.host_pos_ += n;
+        continue;
+      }
+    } else {
+      n = ::read(f.fd_, f.buf_.get(), kBufferBytes);
+      if (n > 0) {
+        f.host_pos_ += n;
+        f.buf_len_ = static_cast<std::size_t>(n);
+        f.buf_off_ = 0;
+        continue;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // end of file or a read error
+  }
+  f.pos_ += static_cast<std::int64_t>(got);
+  if (got < count) set_error(100);
+  return got;
+}
+
+void block_write(File& f, const void* buffer, std::size_t count) {
+  if (!f.is_open()) {
+    set_error(103);
+    return;
+  }
+  if (!f.writing_) {
+    set_error(5);
+    return;
+  }
+  std::size_t allowed = count;
+  if (int e = fault(FileOp::Write, f.name_, f.pos_, count, &allowed)) {
+    set_error(e);
+    return;
+  }
+  std::size_t todo = std::min(count, allowed);
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < todo) {
+    std::size_t n = std::min(todo - done, kBufferBytes - f.buf_len_);
+    std::memcpy(f.buf_.get() + f.buf_len_, in + done, n);
+    f.buf_len_ += n;
+    done += n;
+    if (f.buf_len_ == kBufferBytes && !flush_writes(f)) {
+      ok = false;
+      break;
+    }
+  }
+  f.pos_ += static_cast<std::int64_t>(done);
+  if (!ok || todo < count) {
+    if (ok) flush_writes(f);  // what got through is on the disk, as on a full disk
+    set_error(101);
+  }
+}
+
+void seek(File& f, std::int64_t position) {
+  if (!f.is_open()) {
+    set_error(103);
+    return;
+  }
+  if (int e = fault(FileOp::Seek, f.name_, position, 0, nullptr)) {
+    set_error(e);
+    return;
+  }
+  if (position < 0) {
+    set_error(f.writing_ ? 101 : 100);
+    return;
+  }
+  if (f.writing_) {
+    if (!flush_writes(f)) {
+      set_error(101);
+      return;
+    }
+  } else if (position >= f.host_pos_ - static_cast<std::int64_t>(f.buf_len_) && position <= f.host_pos_) {
+    // Still inside the read buffer.
+    f.buf_off_ = static_cast<std::size_t>(position - (f.host_pos_ - static_cast<std::int64_t>(f.buf_len_)));
+    f.pos_ = position;
+    return;
+  }
+  if (::lseek(f.fd_, position, SEEK_SET) < 0) {
+    set_error(f.writing_ ? 101 : 100);
+    return;
+  }
+  f.host_pos_ = position;
+  f.pos_ = position;
+  f.buf_len_ = 0;
+  f.buf_off_ = 0;
+}
+
+std::int64_t file_size(File& f) {
+  if (!f.is_open()) {
+    set_error(103);
+    return 0;
+  }
+  struct stat st{};
+  if (fstat(f.fd_, &st) != 0) {
+    set_error(100);
+    return 0;
+  }
+  std::int64_t size = st.st_size;
+  if (f.writing_) size = std::max(size, f.host_pos_ + static_cast<std::int64_t>(f.buf_len_));
+  return size;
+}
+
+std::int64_t file_pos(File& f) {
+  if (!f.is_open()) {
+    set_error(103);
+    return 0;
+  }
+  return f.pos_;
+}
+
+void close(File& f) {
+  if (!f.is_open()) {
+    set_error(103);
+    return;
+  }
+  bool ok = true;
+  if (int e = fault(FileOp::Close, f.name_, f.pos_, 0, nullptr)) {
+    set_error(e);
+    ok = false;
+  }
+  if (f.writing_ && !flush_writes(f)) ok = false;
+  if (::close(f.fd_) != 0 && f.writing_) ok = false;
+  f.fd_ = -1;
+  if (state().open_files > 0) --state().open_files;
+  if (!ok) set_error(f.writing_ ? 101 : 100);
+}
+
+bool erase(std::string_view dos_name) {
+  Split s = split_name(dos_name);
+  if (s.error != 0 || s.base.empty()) return false;
+  std::string entry = find_entry(s.dir, s.base);
+  if (entry.empty()) return false;
+  std::string path = s.dir + "/" + entry;
+  if (is_dir(path)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+std::string host_path_of(std::string_view dos_name, bool must_exist, int* error) {
+  Split s = split_name(dos_name);
+  if (s.error != 0) {
+    if (error != nullptr) *error = s.error;
+    return {};
+  }
+  std::string entry = find_entry(s.dir, s.base);
+  if (entry.empty()) {
+    if (must_exist) {
+      if (error != nullptr) *error = 2;
+      return {};
+    }
+    entry = s.base;
+  }
+  if (error != nullptr) *error = 0;
+  return s.dir + "/" + entry;
+}
+
+// --- Names ----------------------------------------------------------------------
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+bool has_83_form(std::string_view n) {
+  if (n.empty() || n.size() > 12) return false;
+  std::size_t dot = n.find('.');
+  std::string_view base = n.substr(0, dot);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos) {
+    std::string_view ext = n.substr(dot + 1);
+    if (ext.empty() || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+    for (char c : ext) {
+      if (!valid_83_char(static_cast<unsigned char>(c))) return false;
+    }
+  }
+  for (char c : base) {
+    if (!valid_83_char(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool matches_83_pattern(std::string_view pattern, std::string_view upper_name) {
+  char p[11];
+  char n[11];
+  pattern_fields(upper_ascii(pattern), p);
+  fields(upper_name, n);
+  for (int i = 0; i < 11; ++i) {
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  }
+  return true;
+}
+
+// --- Directory search -----------------------------------------------------------
+
+bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec) {
+  rec = SearchRec{};
+  Split s = split_name(pattern);
+  if (s.error != 0) {
+    rec.dos_error = s.error;
+    return false;
+  }
+  if (!is_dir(s.dir)) {
+    rec.dos_error = 3;
+    return false;
+  }
+  if (s.base.empty()) {
+    rec.dos_error = 2;
+    return false;
+  }
+  if (!has_wildcards(s.base)) {
+    // Resolved exactly as open resolves it, so the check and the open agree.
+    std::string entry = find_entry(s.dir, s.base);
+    SearchRec::Entry e;
+    if (!entry.empty() && fill_entry(s.dir, entry, e) && attr_admits(e.attr, attr_mask)) rec.entries.push_back(e);
+  } else {
+    for (const std::string& host_name : list_dir(s.dir)) {
+      SearchRec::Entry e;
+      if (!fill_entry(s.dir, host_name, e) || !attr_admits(e.attr, attr_mask)) continue;
+      bool match = e.has_83_form ? matches_83_pattern(s.base, e.name) : glob_match(s.base, host_name) ||
+                                                                            upper_ascii(s.base) == "*.*";
+      if (match) rec.entries.push_back(std::move(e));
+    }
+  }
+  if (rec.entries.empty()) {
+    rec.dos_error = 2;
+    return false;
+  }
+  return take_next(rec);
+}
+
+bool find_next(SearchRec& rec) { return take_next(rec); }
+
+}  // namespace host::dos

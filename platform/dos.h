@@ -1,0 +1,133 @@
+// Files and directory search with DOS meaning on a Linux directory, and the run
+// time's I/O result.
+//
+// Names are case-insensitive as on DOS: an existing entry is found whatever its
+// case (the exact name first, then the first match in byte order); a new file
+// takes the name as the program built it. "\" in a name is "/", and a drive
+// prefix gives error 3 (path not found).
+//
+// Every file operation sets the run time's I/O result:
+//   2 file not found      3 path not found     4 too many open files
+//   5 access denied       100 disk read error  101 disk write error
+//   103 file not open     203 heap overflow
+// The first error wins and stays pending until io_result() takes it or a checked
+// operation (check_io) ends the program with the run-time error report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::dos {
+
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrHidden = 0x02;
+inline constexpr std::uint8_t kAttrSystem = 0x04;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+
+// A file variable of the run time: assigned a name, then opened for reading
+// (reset) or created for writing (rewrite). Data goes through a host buffer, so a
+// program's small block reads and writes cost no system call each.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+
+ private:
+  friend void assign(File&, std::string_view);
+  friend void reset(File&);
+  friend void rewrite(File&);
+  friend std::size_t block_read(File&, void*, std::size_t);
+  friend void block_write(File&, const void*, std::size_t);
+  friend void seek(File&, std::int64_t);
+  friend std::int64_t file_size(File&);
+  friend std::int64_t file_pos(File&);
+  friend void close(File&);
+  friend bool flush_writes(File&);
+
+  void drop();
+
+  std::string name_;
+  int fd_ = -1;
+  bool writing_ = false;
+  std::int64_t pos_ = 0;  // logical position of the program
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t buf_len_ = 0;       // bytes held (read: valid bytes; write: bytes not yet written)
+  std::size_t buf_off_ = 0;       // read: next byte to hand out
+  std::int64_t host_pos_ = 0;     // where the host descriptor stands
+};
+
+void assign(File& f, std::string_view dos_name);
+void reset(File& f);    // open an existing file for reading, position 0
+void rewrite(File& f);  // create (or truncate the existing entry) for writing
+// Reads up to count bytes; fewer than asked is error 100. Returns the bytes read.
+std::size_t block_read(File& f, void* buffer, std::size_t count);
+// Writes count bytes; a short write is error 101.
+void block_write(File& f, const void* buffer, std::size_t count);
+void seek(File& f, std::int64_t position);
+std::int64_t file_size(File& f);
+std::int64_t file_pos(File& f);
+void close(File& f);
+
+// DOS function 41h: delete a file. Sets no I/O result; returns whether it went.
+bool erase(std::string_view dos_name);
+
+// The run time's I/O result: takes the pending error and clears it.
+int io_result();
+int pending_error();
+void set_error(int code);
+// A checked operation: a pending error ends the program with the run-time report.
+void check_io();
+[[noreturn]] void runtime_error(int code);
+std::string runtime_error_text(int code);
+
+// Directory search ("find first / find next"), in a stable order (bytewise by
+// host name). Attribute masks 0 and 20h list ordinary files; 10h adds
+// directories, 02h hidden entries (names starting with "."). Names are reported
+// as DOS shows them: upper case. A name without an 8.3 form is reported too,
+// marked, so that a program can say why it does not use it.
+struct SearchRec {
+  std::string name;       // upper case
+  std::string host_name;  // as the host has it
+  std::uint8_t attr = 0;
+  std::int64_t size = 0;
+  bool has_83_form = false;
+  bool is_running_program = false;  // the executable of this very process
+  int dos_error = 0;                // 0, 2, 3 or 18 (no more files)
+
+  struct Entry {
+    std::string host_name;
+    std::string name;
+    std::uint8_t attr;
+    std::int64_t size;
+    bool has_83_form;
+    bool is_running_program;
+  };
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+};
+
+bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec);
+bool find_next(SearchRec& rec);
+
+// The 8.3 rules.
+bool has_83_form(std::string_view host_name);
+std::string upper_ascii(std::string_view s);
+bool matches_83_pattern(std::string_view pattern, std::string_view upper_name);
+
+// Where a DOS name lands on the host (for tests and tools): the host path of an
+// existing entry, or the path a new file would get. Empty with error set on failure.
+std::string host_path_of(std::string_view dos_name, bool must_exist, int* error);
+
+}  // namespace host::dos

@@ -1,0 +1,39 @@
+#include "platform/program.h"
+
+#include <vector>
+
+#include "platform/frontend.h"
+#include "platform/machine.h"
+
+namespace host {
+
+namespace {
+std::vector<void (*)()>& static_inits() {
+  static std::vector<void (*)()> inits;
+  return inits;
+}
+}  // namespace
+
+StaticInit::StaticInit(void (*init)()) { static_inits().push_back(init); }
+
+void run_static_inits() {
+  for (auto* init : static_inits()) init();
+}
+
+[[noreturn]] void end_program(int code) { throw ProgramExit{code}; }
+
+int run_program(Machine& m, ProgramMain main) {
+  MachineScope scope(m);
+  int code = 0;
+  try {
+    run_static_inits();
+    main();
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  }
+  m.dos.pending_error = 0;
+  if (m.front != nullptr) m.front->refresh(m, true);
+  return code;
+}
+
+}  // namespace host

@@ -1,0 +1,38 @@
+// Test helpers: a scratch directory that goes away with the test, and whole-file
+// reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  std::vector<std::string> list() const;  // sorted names
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// Bytes of a little-endian integer.
+std::string le16(int v);
+std::string le32(std::int64_t v);
+// The project's source directory and the shared data next to it.
+std::string source_dir();
+std::string shared_data(const std::string& relative);
+
+}  // namespace testing_support
