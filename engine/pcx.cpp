@@ -1,0 +1,90 @@
+// The PCX loader, for 320x200 pictures of 256 colours (version 5, 8 bits per
+// pixel, one plane, run-length encoded). The header is not read; exactly 64000
+// pixels are decoded as one stream, and the palette is taken from the bytes that
+// follow the image data.
+//
+//   offset          size  content
+//   0               128   header, passed over unread
+//   128             ...   run-length code for 64000 pixels, rows of 320 from the top
+//   after the data  1     palette marker (0Ch), passed over unread
+//   next            768   256 x red, green, blue, 0..255 (the DAC takes 0..63)
+//
+// Code: C1h..FFh is a count byte (run of 1..63 of the next byte); any other byte,
+// C0h included, is one pixel of that colour. Runs may cross rows; a run that
+// would pass pixel 63999 is cut there.
+#include <array>
+#include <cstdint>
+
+#include "engine/engine.h"
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 1024;
+constexpr std::size_t kHeaderBytes = 128;
+constexpr std::uint8_t kCountBase = 0xC0;
+constexpr std::uint8_t kStoreEveryPixel = 255;
+
+// The file read in 1024-byte blocks and handed out a byte at a time. The reads
+// are not checked: a short one leaves error 100 pending and decoding goes on
+// through whatever the buffer still holds, so the decoder never reads outside it.
+class BlockReader {
+ public:
+  BlockReader(host::dos::File& file, std::int32_t length) : file_(file), remaining_(length) {
+    host::dos::block_read(file_, buffer_.data(), kBufferBytes);  // asked for in full, whatever the length
+    remaining_ -= static_cast<std::int32_t>(kBufferBytes);
+    pos_ = kHeaderBytes;
+  }
+
+  std::uint8_t next() {
+    std::uint8_t b = buffer_[pos_++];
+    if (pos_ == kBufferBytes) refill();
+    return b;
+  }
+
+ private:
+  void refill() {
+    // Never more than the data still has: a member of an archive ends where the
+    // next one begins. A negative count (a member shorter than the first block)
+    // asks for nothing. Bytes a short refill does not reach keep their old values.
+    std::int32_t request = static_cast<std::int32_t>(kBufferBytes);
+    if (remaining_ < request) request = remaining_ > 0 ? remaining_ : 0;
+    if (request > 0) host::dos::block_read(file_, buffer_.data(), static_cast<std::size_t>(request));
+    remaining_ -= request;
+    pos_ = 0;
+  }
+
+  host::dos::File& file_;
+  std::int32_t remaining_;
+  std::array<std::uint8_t, kBufferBytes> buffer_{};
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent) {
+  kt_log("kt_loadpcx", "Loading graphics", name);
+  host::dos::File file;
+  std::int32_t length = kt_searchinwad(file, name);
+  BlockReader in(file, length);
+
+  const bool store_all = transparent == kStoreEveryPixel;
+  std::uint32_t i = 0;
+  while (i < static_cast<std::uint32_t>(kPagePixels)) {
+    std::uint32_t run = 1;
+    std::uint8_t b = in.next();
+    if (b > kCountBase) {
+      run = b - kCountBase;
+      b = in.next();
+    }
+    std::uint32_t left = static_cast<std::uint32_t>(kPagePixels) - i;
+    if (run > left) run = left;  // the rest of the run is dropped
+    if (store_all || b != transparent) {
+      for (std::uint32_t k = 0; k < run; ++k) page[i + k] = b;
+    }
+    i += run;
+  }
+
+  (void)in.next();  // the palette marker
+  for (std::uint8_t& component : kt_palette) component = static_cast<std::uint8_t>(in.next() >> 2);
+  host::dos::close(file);
+}
