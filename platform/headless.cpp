@@ -4,6 +4,7 @@ namespace host {
 
 void HeadlessFrontEnd::wait_key(Machine& m) {
   ++key_waits;
+  if (on_key_wait) on_key_wait(m);
   if (script.empty()) throw ScriptExhausted{};
   ScriptKey k = script.front();
   script.pop_front();
@@ -40,11 +41,26 @@ void HeadlessMachine::set_monochrome(bool mono) { m.power_on(mono); }
 
 int HeadlessMachine::run(ProgramMain main) { return run_program(m, main); }
 
-std::string HeadlessMachine::row_text(int row) const {
+std::string screen_row(const Machine& m, int row) {
   std::string s;
-  for (int col = 1; col <= kTextCols; ++col) s.push_back(static_cast<char>(char_at(col, row)));
+  for (int col = 1; col <= kTextCols; ++col) {
+    s.push_back(static_cast<char>(m.text[static_cast<std::size_t>(((row - 1) * kTextCols + (col - 1)) * 2)]));
+  }
   return s;
 }
+
+std::string screen_text(const Machine& m) {
+  std::string all;
+  for (int row = 1; row <= kTextRows; ++row) {
+    std::string r = screen_row(m, row);
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    all += r;
+    if (row < kTextRows) all += '\n';
+  }
+  return all;
+}
+
+std::string HeadlessMachine::row_text(int row) const { return screen_row(m, row); }
 
 std::vector<std::uint8_t> HeadlessMachine::row_attrs(int row) const {
   std::vector<std::uint8_t> a;
@@ -60,16 +76,7 @@ std::uint8_t HeadlessMachine::attr_at(int col, int row) const {
   return m.text[static_cast<std::size_t>(((row - 1) * kTextCols + (col - 1)) * 2 + 1)];
 }
 
-std::string HeadlessMachine::screen_text() const {
-  std::string all;
-  for (int row = 1; row <= kTextRows; ++row) {
-    std::string r = row_text(row);
-    while (!r.empty() && r.back() == ' ') r.pop_back();
-    all += r;
-    if (row < kTextRows) all += '\n';
-  }
-  return all;
-}
+std::string HeadlessMachine::screen_text() const { return host::screen_text(m); }
 
 bool HeadlessMachine::cursor_visible() const { return (m.cursor_shape & 0x2000) == 0; }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ class HeadlessFrontEnd final : public FrontEnd {
 
   VirtualClock clock;
   std::deque<ScriptKey> script;
+  // Called each time the program waits for a key, before the next key arrives
+  // (tests take pictures of the screen here).
+  std::function<void(Machine&)> on_key_wait;
   std::uint32_t key_delay_ms = 50;
   std::uint64_t paused_ms = 0;
   int key_waits = 0;
@@ -49,6 +53,11 @@ namespace keys {
 inline constexpr std::uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79, kPgUp = 73,
                               kPgDn = 81, kInsert = 82, kDelete = 83, kF1 = 59, kShiftTab = 15;
 }
+
+// The text screen of a machine, for assertions: row r (1..25) as code-page
+// bytes, and all rows right-trimmed and joined by "\n".
+std::string screen_row(const Machine& m, int row);
+std::string screen_text(const Machine& m);
 
 // A machine with the headless front end and a virtual clock, ready to run a program.
 class HeadlessMachine {
