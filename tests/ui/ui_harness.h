@@ -1,0 +1,111 @@
+// Running toolkit code as a program on the headless machine, and reading the
+// screen back as text (Unicode, for readable expectations) and attributes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "platform/headless.h"
+#include "ui/toolkit.h"
+
+namespace ui_test {
+
+// The body of the program that run() starts. A program main is a plain
+// function, so the body waits here for it.
+inline std::function<void()>& program_body() {
+  static std::function<void()> body;
+  return body;
+}
+
+inline int run(host::HeadlessMachine& hm, std::function<void()> body) {
+  program_body() = std::move(body);
+  return hm.run([] { program_body()(); });
+}
+
+// Runs a program that ends by waiting for a key the script does not have: the
+// screen is left as it was at that moment.
+inline void run_until_key_wait(host::HeadlessMachine& hm, std::function<void()> body) {
+  EXPECT_THROW(run(hm, std::move(body)), host::ScriptExhausted);
+}
+
+// The code page 437 characters the toolkit draws, as Unicode; other bytes as they are.
+inline std::string glyph(std::uint8_t b) {
+  switch (b) {
+    case 0xB0: return "░";
+    case 0xB1: return "▒";
+    case 0xB3: return "│";
+    case 0xBF: return "┐";
+    case 0xC0: return "└";
+    case 0xC4: return "─";
+    case 0xD9: return "┘";
+    case 0xDA: return "┌";
+    case 0xDC: return "▄";
+    case 0xDF: return "▀";
+    case 0xFB: return "√";
+    default: return std::string(1, static_cast<char>(b));
+  }
+}
+
+// Columns c1..c2 of a row as text.
+inline std::string text(const host::HeadlessMachine& hm, int row, int c1 = 1, int c2 = 80) {
+  std::string s;
+  for (int c = c1; c <= c2; ++c) s += glyph(hm.char_at(c, row));
+  return s;
+}
+
+// Columns c1..c2 of a row as attributes, two hex digits a cell, blank-separated.
+inline std::string attrs(const host::HeadlessMachine& hm, int row, int c1 = 1, int c2 = 80) {
+  std::string s;
+  char buf[4];
+  for (int c = c1; c <= c2; ++c) {
+    std::snprintf(buf, sizeof buf, "%02X", hm.attr_at(c, row));
+    if (!s.empty()) s += ' ';
+    s += buf;
+  }
+  return s;
+}
+
+// n cells of one attribute, in the form attrs() gives.
+inline std::string same(std::uint8_t attr, int n) {
+  std::string s;
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "%02X", attr);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) s += ' ';
+    s += buf;
+  }
+  return s;
+}
+
+inline std::string join(std::initializer_list<std::string> parts) {
+  std::string s;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!s.empty()) s += ' ';
+    s += p;
+  }
+  return s;
+}
+
+inline std::string repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// True when every cell of the screen is a blank in light grey on black.
+inline bool screen_is_clear(const host::HeadlessMachine& hm) {
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      if (hm.char_at(c, r) != ' ' || hm.attr_at(c, r) != 0x07) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace ui_test
