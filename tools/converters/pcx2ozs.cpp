@@ -1,0 +1,108 @@
+#include "tools/converters/pcx2ozs.h"
+
+#include "common/maker.h"
+#include "engine/engine.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/program.h"
+#include "tools/converters/form.h"
+#include "tools/converters/sprite.h"
+#include "ui/toolkit.h"
+
+namespace {
+
+namespace con = host::console;
+using converters::sprite_output;
+
+struct Inputs {
+  std::string pcxname;   // at most 12 characters
+  std::string ozsbase;   // at most 6
+  std::string palname;   // at most 12
+  bool collision = true;
+};
+Inputs inputs;
+
+void reset_state() { inputs = Inputs{}; }
+const host::StaticInit static_init(reset_state);
+
+void line(const std::string& text) {
+  con::write_line(text);
+  host::dos::check_io();
+}
+
+void run_the_form() {
+  con::set_window(1, 1, 80, 25);
+  ui_insertmode = false;
+  ui_statusline = std::string(kMakerCopyright);
+  ui_drawdesktop();
+  inputs = Inputs{};
+  ui_openwindow(24, 7, 56, 17, 0, 3, "PCX2OZS Multi version", false);
+  ui_writeat(28, 9, "PCX filename");
+  ui_writeat(28, 10, "OZS filebase");
+  ui_writeat(28, 11, "PAL filename");
+  ui_writeat(29, 13, "[ ] Save collision data");
+  using K = converters::FormField::Kind;
+  const converters::FormField fields[] = {
+      {K::Edit, 41, 9, 12, &inputs.pcxname},
+      {K::Edit, 41, 10, 6, &inputs.ozsbase},
+      {K::Edit, 41, 11, 12, &inputs.palname},
+      {K::Check, 30, 13, 0, nullptr, &inputs.collision},
+      {K::Button, 35, 15, 0, nullptr, nullptr, "  Done  "},
+  };
+  converters::run_form(fields, 5);
+}
+
+// Finds the frames in reading order: a drawn pixel is the top-left corner of a
+// frame whose top edge runs right and left edge runs down until the first 0.
+void scan_sheet(Page sheet) {
+  for (int y = 0; y < kPageHeight; ++y) {
+    for (int x = 0; x < kPageWidth; ++x) {
+      const auto xx = static_cast<std::int16_t>(x);
+      const auto yy = static_cast<std::int16_t>(y);
+      if (kt_getpixel(sheet, xx, yy) == 0) continue;
+      int xr = x + 1;
+      while (xr < kPageWidth && kt_getpixel(sheet, static_cast<std::int16_t>(xr), yy) != 0) ++xr;
+      int yb = y + 1;
+      while (yb < kPageHeight && kt_getpixel(sheet, xx, static_cast<std::int16_t>(yb)) != 0) ++yb;
+      kt_rectangle(sheet, xx, yy, static_cast<std::int16_t>(xr - 1), static_cast<std::int16_t>(yb - 1), 0, false);
+      const auto bx1 = static_cast<std::int16_t>(x + 1);
+      const auto by1 = static_cast<std::int16_t>(y + 1);
+      const auto bx2 = static_cast<std::int16_t>(xr - 2);
+      const auto by2 = static_cast<std::int16_t>(yb - 2);
+      converters::savesprite(bx1, by1, bx2, by2);
+      line("Saving sprite (" + std::to_string(bx1) + "," + std::to_string(by1) + ")-(" + std::to_string(bx2) + "," +
+           std::to_string(by2) + ").");
+    }
+  }
+}
+
+}  // namespace
+
+void pcx2ozs_main() {
+  OZR_init();
+  ui_start();
+  sprite_output.spritenumber = 0;
+  run_the_form();
+  converters::allocate_output_buffer();
+  kt_showlog = false;
+  const std::string pcxname = converters::with_extension(inputs.pcxname, ".pcx");
+  kt_loadpcx(kt_workpage1, pcxname, 255);
+  sprite_output.source = kt_workpage1;
+  sprite_output.collision = inputs.collision;
+  sprite_output.filebase = inputs.ozsbase;
+  sprite_output.destination = converters::Destination::NumberedFiles;
+  if (!inputs.ozsbase.empty()) {
+    ui_openwindow(20, 2, 60, 22, 0, 3, "Scanning PCX...", false);
+    con::set_window(21, 3, 59, 21);
+    scan_sheet(kt_workpage1);
+    line("Saved a total of " + std::to_string(sprite_output.spritenumber) + " sprites.");
+    con::write("Press a key.");
+    host::dos::check_io();
+    ui_waitkey();
+    ui_closewindow();
+  }
+  con::set_window(1, 1, 80, 25);
+  if (!inputs.palname.empty()) converters::savepalette(converters::with_extension(inputs.palname, ".pal"));
+  ui_shutdown();
+  host::end_program(0);
+}

@@ -1,0 +1,182 @@
+#include "tools/converters/sprite.h"
+
+#include <array>
+
+#include "platform/console.h"
+#include "platform/heap.h"
+#include "platform/program.h"
+#include "ui/toolkit.h"
+
+namespace converters {
+
+SpriteOutput sprite_output;
+
+namespace {
+
+namespace dos = host::dos;
+
+void reset_state() { sprite_output = SpriteOutput{}; }
+const host::StaticInit static_init(reset_state);
+
+// The two appenders. The write position never passes the end of the buffer: a
+// record that does not fit is reported, never cut.
+struct Appender {
+  std::uint8_t* buf;
+  std::size_t pos = 0;
+  bool overflow = false;
+
+  void byte(std::uint8_t b) {
+    if (pos >= kOutputBufferBytes) {
+      overflow = true;
+      return;
+    }
+    buf[pos++] = b;
+  }
+  void word(std::int32_t v) {
+    byte(static_cast<std::uint8_t>(v & 0xFF));
+    byte(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  }
+};
+
+[[noreturn]] void sprite_too_large(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+  kt_textmode();
+  ui_shutdown();
+  namespace con = host::console;
+  con::write_line("Sprite (" + std::to_string(x1) + "," + std::to_string(y1) + ")-(" + std::to_string(x2) + "," +
+                  std::to_string(y2) + ") is too large: its record needs more than");
+  con::write_line("65535 data bytes, which a sprite record cannot hold. It was not written.");
+  host::end_program(kSpriteTooLargeExit);
+}
+
+void put16(std::uint8_t* p, std::int32_t v) {
+  p[0] = static_cast<std::uint8_t>(v & 0xFF);
+  p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+
+}  // namespace
+
+void allocate_output_buffer() { sprite_output.outbuf = host::heap::get_mem(kOutputBufferBytes); }
+
+std::string sprite_file_name(std::string_view filebase, std::int16_t n) {
+  return std::string(filebase) + std::to_string(n) + ".OZS";
+}
+
+std::string with_extension(std::string_view name, std::string_view ext) {
+  std::string s(name);
+  if (s.find('.') == std::string::npos) s += ext;
+  return s.substr(0, 12);
+}
+
+void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+  SpriteOutput& out = sprite_output;
+  Page page = out.source;
+  const auto w = static_cast<std::int16_t>(x2 - x1 + 1);
+  const auto h = static_cast<std::int16_t>(y2 - y1 + 1);
+
+  std::array<std::uint8_t, kHeaderBytes> header{3, 'O', 'Z', 'R', 3, 's', 'p', 'r'};
+  put16(&header[8], x2 - x1);
+  put16(&header[10], y2 - y1);
+  Appender a{out.outbuf};
+
+  if (out.collision) {
+    // The opaque extent of every row, then of every column; the Page is only read.
+    for (int y = y1; y <= y2; ++y) {
+      int left = x2;
+      int right = x1;
+      for (int x = x1; x <= x2; ++x) {
+        if (kt_getpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)) != 0) {
+          left = x;
+          break;
+        }
+      }
+      for (int x = x2; x >= x1; --x) {
+        if (kt_getpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)) != 0) {
+          right = x;
+          break;
+        }
+      }
+      a.word(left - x1);
+      a.word(right - x1);
+    }
+    for (int x = x1; x <= x2; ++x) {
+      int top = y2;
+      int bottom = y1;
+      for (int y = y1; y <= y2; ++y) {
+        if (kt_getpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)) != 0) {
+          top = y;
+          break;
+        }
+      }
+      for (int y = y2; y >= y1; --y) {
+        if (kt_getpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)) != 0) {
+          bottom = y;
+          break;
+        }
+      }
+      a.word(top - y1);
+      a.word(bottom - y1);
+    }
+  }
+
+  // The pixel stream. Each run's pixels are erased as they are appended, so the
+  // next search of the row finds the next run; the pixels before the previous
+  // run's end are all transparent by then, so the search may start there.
+  for (int y = y1; y <= y2 && !a.overflow; ++y) {
+    const auto yy = static_cast<std::int16_t>(y);
+    int prev_end = x1;
+    for (;;) {
+      int start = prev_end;
+      while (start <= x2 && kt_getpixel(page, static_cast<std::int16_t>(start), yy) == 0) ++start;
+      if (start > x2) break;
+      int end = start;
+      while (end <= x2 && kt_getpixel(page, static_cast<std::int16_t>(end), yy) != 0) ++end;
+      a.word(start - prev_end);
+      a.word(end - start);
+      for (int x = start; x < end; ++x) {
+        const auto xx = static_cast<std::int16_t>(x);
+        a.byte(kt_getpixel(page, xx, yy));
+        kt_putpixel(page, xx, yy, 0);
+      }
+      prev_end = end;
+    }
+    a.word(0xFFFF);
+  }
+  a.word(0xFFFE);
+  if (a.overflow) sprite_too_large(x1, y1, x2, y2);
+
+  put16(&header[12], out.collision ? 4 * w + 4 * h : 0);
+  put16(&header[14], static_cast<std::int32_t>(a.pos));
+
+  if (out.destination == Destination::Library) {
+    dos::block_write(*out.library, header.data(), header.size());
+    dos::check_io();
+    dos::block_write(*out.library, out.outbuf, a.pos);
+    dos::check_io();
+    return;
+  }
+  dos::File f;
+  dos::assign(f, sprite_file_name(out.filebase, out.spritenumber));
+  ++out.spritenumber;
+  dos::rewrite(f);
+  dos::check_io();
+  dos::block_write(f, header.data(), header.size());
+  dos::check_io();
+  dos::block_write(f, out.outbuf, a.pos);
+  dos::check_io();
+  dos::close(f);
+  dos::check_io();
+}
+
+void savepalette(std::string_view name) {
+  dos::File f;
+  dos::assign(f, name);
+  dos::rewrite(f);
+  dos::check_io();
+  dos::block_write(f, kt_palette.data(), kt_palette.size());
+  dos::check_io();
+  dos::close(f);
+  dos::check_io();
+  ui_messagebox("Saved palette.", false);
+}
+
+}  // namespace converters
