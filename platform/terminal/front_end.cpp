@@ -1,0 +1,475 @@
+// The curses side of the terminal front end. curses appears in this file only.
+#include "platform/terminal/front_end.h"
+
+#include <curses.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "platform/terminal/codepage.h"
+#include "platform/terminal/keys.h"
+#include "platform/terminal/tty.h"
+
+namespace host::terminal {
+
+std::string too_small_message(int cols, int rows) {
+  return "Please enlarge the terminal to at least 80x25 (now " + std::to_string(cols) + "x" +
+         std::to_string(rows) + ").";
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// At most about 60 screen updates a second while the program works.
+constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+// A lone Esc is told from the start of a sequence after this long (the
+// library's default of one second makes Esc feel broken).
+constexpr int kEscDelayMs = 25;
+// How long a key wait sleeps before it looks at resizes and signals again.
+constexpr int kWaitSliceMs = 100;
+// Type-ahead kept in the keyboard buffer; a flood of keys beyond it is dropped.
+constexpr std::size_t kMaxBufferedBytes = 256;
+
+constexpr std::uint16_t kCursorHidden = 0x2000;  // cursor start line bit 5
+
+std::string capability(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+  return s;
+}
+
+// The bytes after an ESC as the curses library hands them back when it does
+// not know the sequence. Anything that is not a plain byte goes back to the
+// library and ends the sequence.
+class CursesBytes final : public ByteSource {
+ public:
+  int next(int wait_ms) override {
+    wtimeout(stdscr, wait_ms);
+    wint_t ch = 0;
+    int r = wget_wch(stdscr, &ch);
+    if (r == ERR) return -1;
+    if (r == KEY_CODE_YES) {
+      ungetch(static_cast<int>(ch));
+      return -1;
+    }
+    if (ch > 0x7F) {
+      unget_wch(static_cast<wchar_t>(ch));
+      return -1;
+    }
+    return static_cast<int>(ch);
+  }
+};
+
+std::optional<DosKey> key_for_curses(int key) {
+  auto ext = [](std::uint8_t code) { return DosKey{code, true}; };
+  if (key >= KEY_F(1) && key <= KEY_F(10)) return ext(static_cast<std::uint8_t>(scan::kF1 + (key - KEY_F(1))));
+  switch (key) {
+    case KEY_UP: return ext(scan::kUp);
+    case KEY_DOWN: return ext(scan::kDown);
+    case KEY_LEFT: return ext(scan::kLeft);
+    case KEY_RIGHT: return ext(scan::kRight);
+    case KEY_HOME: case KEY_A1: return ext(scan::kHome);
+    case KEY_END: case KEY_C1: return ext(scan::kEnd);
+    case KEY_PPAGE: case KEY_A3: return ext(scan::kPgUp);
+    case KEY_NPAGE: case KEY_C3: return ext(scan::kPgDn);
+    case KEY_IC: return ext(scan::kInsert);
+    case KEY_DC: return ext(scan::kDelete);
+    case KEY_BTAB: return ext(scan::kShiftTab);
+    case KEY_BACKSPACE: return DosKey{8};
+    case KEY_ENTER: return DosKey{13};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+struct TerminalFrontEnd::Impl {
+  Tty& tty;
+  SCREEN* screen = nullptr;
+  FILE* out = nullptr;
+  FILE* in = nullptr;
+  ColourDepth depth = ColourDepth::Mono;
+  bool pair_zero_is_grey = false;  // 8-colour terminals with only 64 pairs
+  bool running = false;
+
+  std::array<std::uint8_t, kTextBytes> shown{};
+  bool shown_valid = false;
+  std::uint16_t shown_codepage = 0;
+  int shown_cursor_row = -1, shown_cursor_col = -1;
+  int cursor_visibility = -1;  // as last set with curs_set, -1 unknown
+  std::uint8_t shown_mode = 0xFF;
+  bool message_shown = false;  // the too-small message is on the terminal
+  bool need_draw = true;
+  bool resize_pending = false;
+  Clock::time_point last_draw{};
+
+  explicit Impl(Tty& t) : tty(t) {}
+
+  void open();
+  void close();
+  bool too_small() const { return COLS < kTextCols || LINES < kTextRows; }
+  short pair_for(const CellStyle& s) const;
+  void set_cursor_visibility(int v);
+  void draw(Machine& m);
+  void draw_text(Machine& m);
+  void draw_graphics(Machine& m);
+  void draw_too_small();
+  void read_input(Machine& m, int first_wait_ms);
+  void handle_key(Machine& m, int kind, wint_t ch);
+  void push(Machine& m, DosKey k);
+  void look_at_requests();
+  void end_if_asked();
+  void invalidate();
+};
+
+void TerminalFrontEnd::Impl::open() {
+  use_tioctl(TRUE);  // the size comes from the terminal, and follows it when it changes
+  int out_fd = dup(tty.fd());
+  int in_fd = dup(tty.fd());
+  out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
+  in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
+  if (out == nullptr || in == nullptr) throw std::runtime_error("cannot use the terminal");
+  screen = newterm(nullptr, out, in);
+  if (screen == nullptr) {
+    const char* term = std::getenv("TERM");
+    throw std::runtime_error("the terminal type \"" + std::string(term != nullptr ? term : "") +
+                             "\" is not known (set TERM to your terminal's type)");
+  }
+  set_term(screen);
+  if (capability("cup").empty()) {
+    throw std::runtime_error("the terminal cannot place the cursor, so it cannot show the screen");
+  }
+  raw();  // Ctrl+C and Ctrl+Z arrive as keys; Ctrl+C is handled as an interrupt below
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  typeahead(-1);  // draw even when keys are waiting: the screen must be current before a key is read
+  set_escdelay(kEscDelayMs);
+
+  depth = ColourDepth::Mono;
+  if (has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS >= 64) {
+    if (COLORS >= 16 && COLOR_PAIRS > 128) {
+      depth = ColourDepth::Sixteen;
+      for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < 16; ++fg) init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(fg),
+                                                  static_cast<short>(bg));
+      }
+    } else {
+      depth = ColourDepth::Eight;
+      // 64 combinations; with only 64 pairs, pair 0 has to be one of them: light
+      // grey on black. Without default colours DOS black stays black.
+      pair_zero_is_grey = COLOR_PAIRS < 65;
+      if (pair_zero_is_grey) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+      for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < 8; ++fg) {
+          short p = pair_for(CellStyle{fg, bg, false, false, false});
+          if (p != 0) init_pair(p, static_cast<short>(fg), static_cast<short>(bg));
+        }
+      }
+    }
+  }
+
+  tty.set_reset_sequence(capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup"));
+  tty.install_handlers();
+  erase();
+  need_draw = true;
+}
+
+void TerminalFrontEnd::Impl::close() {
+  if (screen == nullptr) return;
+  set_term(screen);
+  curs_set(1);
+  endwin();
+  delscreen(screen);
+  screen = nullptr;
+  if (out != nullptr) std::fclose(out);
+  if (in != nullptr) std::fclose(in);
+  out = in = nullptr;
+  tty.remove_handlers();
+}
+
+short TerminalFrontEnd::Impl::pair_for(const CellStyle& s) const {
+  switch (depth) {
+    case ColourDepth::Mono: return 0;
+    case ColourDepth::Sixteen: return static_cast<short>(1 + s.bg * 16 + s.fg);
+    case ColourDepth::Eight: {
+      int index = s.bg * 8 + s.fg;
+      if (!pair_zero_is_grey) return static_cast<short>(1 + index);
+      if (index == COLOR_WHITE) return 0;  // white (ANSI 7) on black
+      return static_cast<short>(index < COLOR_WHITE ? index + 1 : index);
+    }
+  }
+  return 0;
+}
+
+void TerminalFrontEnd::Impl::set_cursor_visibility(int v) {
+  if (v == cursor_visibility) return;
+  curs_set(v);
+  cursor_visibility = v;
+}
+
+void TerminalFrontEnd::Impl::invalidate() {
+  shown_valid = false;
+  message_shown = false;
+  cursor_visibility = -1;
+  need_draw = true;
+}
+
+void TerminalFrontEnd::Impl::draw(Machine& m) {
+  need_draw = false;
+  last_draw = Clock::now();
+  if (too_small()) {
+    draw_too_small();
+    return;
+  }
+  if (message_shown) {  // back from too small: start from a clean terminal
+    erase();
+    clearok(curscr, TRUE);
+    message_shown = false;
+    shown_valid = false;
+  }
+  if (m.video_mode != shown_mode) {
+    erase();
+    shown_valid = false;
+    shown_mode = m.video_mode;
+  }
+  if (m.video_mode == 0x13) {
+    draw_graphics(m);
+  } else {
+    draw_text(m);
+  }
+}
+
+void TerminalFrontEnd::Impl::draw_text(Machine& m) {
+  const bool whole = !shown_valid || shown_codepage != m.font_codepage;
+  const bool cursor_moved = m.cursor_row != shown_cursor_row || m.cursor_col != shown_cursor_col;
+  const int visibility = (m.cursor_shape & kCursorHidden) != 0 ? 0 : 1;
+  if (!whole && !cursor_moved && visibility == cursor_visibility && m.text == shown) return;
+
+  for (int row = 0; row < kTextRows; ++row) {
+    for (int col = 0; col < kTextCols; ++col) {
+      std::size_t i = static_cast<std::size_t>((row * kTextCols + col) * 2);
+      std::uint8_t ch = m.text[i];
+      std::uint8_t attr = m.text[i + 1];
+      if (!whole && shown[i] == ch && shown[i + 1] == attr) continue;
+      CellStyle style = style_for(attr, depth);
+      wchar_t wc[2] = {static_cast<wchar_t>(style.hidden ? U' ' : glyph(ch, m.font_codepage)), 0};
+      attr_t a = A_NORMAL;
+      if (style.bold) a |= A_BOLD;
+      if (style.reverse) a |= A_REVERSE;
+      cchar_t cell;
+      setcchar(&cell, wc, a, pair_for(style), nullptr);
+      mvadd_wch(row, col, &cell);  // ERR in the bottom-right corner of an 80x25 terminal, but drawn
+    }
+  }
+  shown = m.text;
+  shown_valid = true;
+  shown_codepage = m.font_codepage;
+
+  int row = std::clamp(m.cursor_row, 0, kTextRows - 1);
+  int col = std::clamp(m.cursor_col, 0, kTextCols - 1);
+  shown_cursor_row = m.cursor_row;
+  shown_cursor_col = m.cursor_col;
+  move(row, col);
+  set_cursor_visibility(visibility);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+// Mode 13h: shown by a later part of the front end; until then the terminal
+// stays blank while the display is in graphics mode.
+void TerminalFrontEnd::Impl::draw_graphics(Machine&) {
+  set_cursor_visibility(0);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void TerminalFrontEnd::Impl::draw_too_small() {
+  if (message_shown) return;
+  erase();
+  // Word-wrapped to the width there is.
+  std::string text = too_small_message(COLS, LINES);
+  int width = std::max(COLS, 1);
+  int row = 0;
+  std::size_t pos = 0;
+  while (pos < text.size() && row < LINES) {
+    std::size_t len = std::min(text.size() - pos, static_cast<std::size_t>(width));
+    if (pos + len < text.size()) {
+      std::size_t space = text.rfind(' ', pos + len);
+      if (space != std::string::npos && space > pos) len = space - pos;
+    }
+    mvaddnstr(row++, 0, text.c_str() + pos, static_cast<int>(len));
+    pos += len;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+  }
+  set_cursor_visibility(0);
+  clearok(curscr, TRUE);
+  wnoutrefresh(stdscr);
+  doupdate();
+  message_shown = true;
+  shown_valid = false;
+}
+
+void TerminalFrontEnd::Impl::push(Machine& m, DosKey k) {
+  if (m.keyboard.size() + 2 > kMaxBufferedBytes) return;
+  if (k.extended) m.keyboard.push_back(0);
+  m.keyboard.push_back(k.code);
+}
+
+void TerminalFrontEnd::Impl::handle_key(Machine& m, int kind, wint_t ch) {
+  if (kind == KEY_CODE_YES) {
+    if (ch == KEY_RESIZE) {
+      resize_pending = true;
+    } else if (auto k = key_for_curses(static_cast<int>(ch))) {
+      push(m, *k);
+    }
+    return;
+  }
+  if (ch == kCtrlC) {  // in raw mode Ctrl+C is a byte: it interrupts, as the break check did
+    Tty::request_exit(130);
+    return;
+  }
+  if (ch == kEsc) {
+    CursesBytes bytes;
+    for (DosKey k : parse_escape(bytes)) push(m, k);
+    return;
+  }
+  if (auto k = key_for_char(static_cast<char32_t>(ch), m.font_codepage)) push(m, *k);
+}
+
+void TerminalFrontEnd::Impl::read_input(Machine& m, int first_wait_ms) {
+  int wait_ms = first_wait_ms;
+  for (int i = 0; i < 512; ++i) {
+    wtimeout(stdscr, wait_ms);
+    wint_t ch = 0;
+    int kind = wget_wch(stdscr, &ch);
+    if (kind == ERR) return;
+    handle_key(m, kind, ch);
+    if (Tty::pending_exit_code() != 0) return;
+    wait_ms = 0;
+  }
+}
+
+void TerminalFrontEnd::Impl::look_at_requests() {
+  if (Tty::take_resumed()) {
+    // Back from a stop: the handler gave the terminal to the shell; take it again.
+    endwin();
+    doupdate();
+    clearok(curscr, TRUE);
+    erase();
+    invalidate();
+    resize_pending = true;  // the size may have changed meanwhile
+  }
+  if (Tty::take_resize() || resize_pending) {
+    resize_pending = false;
+    winsize ws{};
+    if (ioctl(tty.fd(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      resize_term(ws.ws_row, ws.ws_col);
+    }
+    erase();
+    clearok(curscr, TRUE);
+    invalidate();
+  }
+}
+
+void TerminalFrontEnd::Impl::end_if_asked() {
+  int code = Tty::pending_exit_code();
+  if (code != 0 && running && std::uncaught_exceptions() == 0) host::end_program(code);
+}
+
+TerminalFrontEnd::TerminalFrontEnd(Tty& tty) : impl_(std::make_unique<Impl>(tty)) {
+  try {
+    impl_->open();
+  } catch (...) {
+    impl_->close();
+    throw;
+  }
+}
+
+TerminalFrontEnd::~TerminalFrontEnd() { impl_->close(); }
+
+ColourDepth TerminalFrontEnd::depth() const { return impl_->depth; }
+void TerminalFrontEnd::set_program_running(bool running) { impl_->running = running; }
+void TerminalFrontEnd::close() { impl_->close(); }
+
+void TerminalFrontEnd::refresh(Machine& m, bool force) {
+  Impl& s = *impl_;
+  if (s.screen == nullptr) return;
+  s.look_at_requests();
+  s.end_if_asked();
+  if (!force && !s.need_draw && Clock::now() - s.last_draw < kFrameInterval) return;
+  s.draw(m);
+  if (!force) {
+    // While the program works without asking for keys, still notice Ctrl+C.
+    s.read_input(m, 0);
+    s.end_if_asked();
+  }
+}
+
+void TerminalFrontEnd::poll_keys(Machine& m) {
+  Impl& s = *impl_;
+  if (s.screen == nullptr) return;
+  s.read_input(m, 0);
+  s.look_at_requests();
+  s.end_if_asked();
+  if (s.need_draw) s.draw(m);
+}
+
+void TerminalFrontEnd::wait_key(Machine& m) {
+  Impl& s = *impl_;
+  if (s.screen == nullptr) return;
+  refresh(m, true);
+  while (m.keyboard.empty()) {
+    s.read_input(m, kWaitSliceMs);
+    s.look_at_requests();
+    s.end_if_asked();
+    if (s.need_draw) s.draw(m);
+    if (!s.running && Tty::pending_exit_code() != 0) return;  // ending: nothing more will be read
+  }
+}
+
+void TerminalFrontEnd::pause(Machine& m, std::uint32_t delay_ms) {
+  Impl& s = *impl_;
+  if (s.screen == nullptr) return;
+  refresh(m, true);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(delay_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    // Keys typed meanwhile go into the keyboard buffer, as the BIOS takes them.
+    s.read_input(m, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
+    s.look_at_requests();
+    s.end_if_asked();
+    if (s.need_draw) s.draw(m);
+  }
+}
+
+void TerminalFrontEnd::tone_on(Machine&, std::uint16_t) {
+  if (impl_->screen != nullptr) beep();
+}
+
+void TerminalFrontEnd::tone_off(Machine&) {}
+
+void TerminalFrontEnd::mode_changed(Machine& m) {
+  Impl& s = *impl_;
+  if (s.screen == nullptr) return;
+  s.invalidate();
+  refresh(m, true);
+}
+
+}  // namespace host::terminal

@@ -1,0 +1,55 @@
+// The controlling terminal as a device: /dev/tty opened for the screen and the
+// keys (so that the screen does not depend on where stdout and stderr go), the
+// shell's terminal modes to go back to, and the signals that concern it.
+//
+// Signal handling (one session at a time):
+// - INT, TERM, HUP, QUIT ask the program to end (exit code 128 + signal); the
+//   front end ends it at its next screen update, key poll or pause, so the exit
+//   runs as any other. A second such signal before that restores the terminal
+//   and ends the process at once.
+// - SEGV, BUS, FPE, ILL, ABRT, PIPE restore the terminal from the handler, with
+//   writes of prepared reset sequences and the saved modes, then take their
+//   default action.
+// - TSTP restores the terminal the same way and stops; after CONT the front end
+//   takes the screen back and draws it whole.
+// - WINCH tells the front end to look at the size again.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+namespace host::terminal {
+
+class Tty {
+ public:
+  Tty() = default;
+  ~Tty();
+  Tty(const Tty&) = delete;
+  Tty& operator=(const Tty&) = delete;
+
+  // Opens /dev/tty; false (and errno) when the process has no terminal.
+  bool open();
+  int fd() const { return fd_; }
+
+  // The sequences that put the terminal back into its shell state (attributes
+  // reset, cursor shown, keypad local, alternate screen left), for the handlers.
+  void set_reset_sequence(const std::string& seq);
+  // Installs the handlers; the terminal's current modes are the shell's.
+  void install_handlers();
+  void remove_handlers();
+
+  // What the handlers have seen since the last look.
+  static int pending_exit_code();  // 0, or 128 + signal
+  static void request_exit(int code);
+  static bool take_resize();
+  static bool take_resumed();
+
+  // Writes bytes to the terminal, going on after interruptions.
+  void write_all(const std::string& bytes) const;
+
+ private:
+  int fd_ = -1;
+  bool handlers_ = false;
+};
+
+}  // namespace host::terminal
