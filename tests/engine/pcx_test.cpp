@@ -1,0 +1,346 @@
+// The PCX loader: the run-length code, the palette after the image data, the
+// transparent colour, short files, archive members, hostile files, and the
+// sample pictures against an independent decoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/dos.h"
+#include "platform/headless.h"
+#include "tests/engine/engine_harness.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace dos = host::dos;
+using engine_test::EngineTest;
+using testing_support::le16;
+using testing_support::le32;
+
+constexpr std::size_t kPixels = 64000;
+constexpr std::uint8_t kCanary = 0xA5;
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// A 128-byte header of a 320x200, 256-colour picture (the loader never reads it).
+std::string header(int width = 320, int height = 200) {
+  std::string h = bytes({0x0A, 5, 1, 8}) + le16(0) + le16(0) + le16(width - 1) + le16(height - 1);
+  h.resize(65, '\0');
+  h += bytes({1}) + le16(width);
+  h.resize(128, '\0');
+  return h;
+}
+
+// 768 palette bytes with distinct values, 0..255.
+std::string test_palette() {
+  std::string p;
+  for (int i = 0; i < 768; ++i) p.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+  return p;
+}
+
+// Run-length code for pixels: rows encoded separately, or as one stream whose
+// runs cross the ends of rows.
+std::string encode(const std::vector<std::uint8_t>& pixels, bool runs_cross_rows) {
+  std::string out;
+  std::size_t n = pixels.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t limit = runs_cross_rows ? n : (i / 320 + 1) * 320;
+    std::size_t run = 1;
+    while (i + run < limit && run < 63 && pixels[i + run] == pixels[i]) ++run;
+    if (run > 1 || pixels[i] >= 0xC0) out.push_back(static_cast<char>(0xC0 + run));
+    out.push_back(static_cast<char>(pixels[i]));
+    i += run;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> test_picture() {
+  std::vector<std::uint8_t> p(kPixels);
+  for (std::size_t i = 0; i < kPixels; ++i) {
+    std::size_t x = i % 320, y = i / 320;
+    // Long horizontal runs that reach row ends, values above C0h, and some noise.
+    p[i] = static_cast<std::uint8_t>(x > 250 ? 0xC0 + (y % 3) * 31 : (x / 40) * 17 + (y / 50) + ((x * y) % 97 == 0 ? 200 : 0));
+  }
+  return p;
+}
+
+// A loaded picture: the 64000 pixels, the palette and the I/O result left pending.
+struct Loaded {
+  std::vector<std::uint8_t> pixels;
+  Palette palette{};
+  int pending = -1;
+  bool slack_untouched = false;
+};
+
+// Loads name into a Page with 1536 bytes of slack behind it, filled with fill.
+Loaded load(EngineTest& t, const std::string& name, std::uint8_t transparent = 255, std::uint8_t fill = 0,
+            const std::string& wad = "") {
+  Loaded out;
+  std::vector<std::uint8_t> page(65536, kCanary);
+  std::fill_n(page.begin(), kPixels, fill);
+  int code = t.run([&] {
+    if (!wad.empty()) kt_usewad(wad);
+    kt_loadpcx(page.data(), name, transparent);
+    out.pending = dos::pending_error();
+    out.palette = kt_palette;
+  });
+  EXPECT_EQ(code, 0);
+  out.pixels.assign(page.begin(), page.begin() + kPixels);
+  out.slack_untouched = std::all_of(page.begin() + kPixels, page.end(), [](std::uint8_t b) { return b == kCanary; });
+  return out;
+}
+
+std::vector<std::uint8_t> run_of(std::size_t n, std::uint8_t v) { return std::vector<std::uint8_t>(n, v); }
+
+using Pcx = EngineTest;
+
+TEST_F(Pcx, StandardFileLoadsEveryPixelAndQuarterPalette) {
+  const std::vector<std::uint8_t> picture = test_picture();
+  std::string palette = test_palette();
+  palette[0] = static_cast<char>(255);
+  palette[1] = 3;
+  for (bool cross : {false, true}) {
+    SCOPED_TRACE(cross ? "runs cross rows" : "rows encoded separately");
+    dir.write("PIC.PCX", header() + encode(picture, cross) + "\x0C" + palette);
+    Loaded l = load(*this, "pic.pcx");
+    EXPECT_EQ(l.pixels, picture);
+    for (int i = 0; i < 768; ++i) {
+      ASSERT_EQ(l.palette[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(palette[static_cast<std::size_t>(i)]) >> 2)
+          << "component " << i;
+    }
+    EXPECT_EQ(l.palette[0], 63);
+    EXPECT_EQ(l.palette[1], 0);
+    EXPECT_EQ(l.pending, 0);
+    EXPECT_TRUE(l.slack_untouched);
+  }
+}
+
+TEST_F(Pcx, CountBytesAndLiterals) {
+  // C1h 05h: one pixel of 5; C0h: a literal 192; FFh 07h: 63 pixels of 7; BFh: a literal.
+  std::string code = bytes({0xC1, 0x05, 0xC0, 0xFF, 0x07, 0xBF});
+  std::vector<std::uint8_t> rest = run_of(kPixels - 66, 0x21);
+  std::string palette = test_palette();
+  dir.write("CODES.PCX", header() + code + encode(rest, true) + "\x0C" + palette);
+  Loaded l = load(*this, "CODES.PCX");
+  EXPECT_EQ(l.pixels[0], 5);
+  EXPECT_EQ(l.pixels[1], 192);
+  EXPECT_EQ(std::count(l.pixels.begin() + 2, l.pixels.begin() + 65, 7), 63);
+  EXPECT_EQ(l.pixels[65], 0xBF);
+  EXPECT_EQ(l.pixels[66], 0x21);
+  EXPECT_EQ(l.pixels[63999], 0x21);
+  EXPECT_EQ(l.palette[767], static_cast<std::uint8_t>(palette[767]) >> 2);
+}
+
+TEST_F(Pcx, RunPastTheLastPixelIsCutAndTheNextByteIsTheMarker) {
+  std::string code = encode(run_of(63990, 0x10), true) + bytes({0xFF, 0x09});  // 63 pixels, only 10 fit
+  std::string palette = test_palette();
+  dir.write("CUT.PCX", header() + code + "\x77" + palette + "trailing bytes");
+  Loaded l = load(*this, "CUT.PCX");
+  EXPECT_EQ(l.pixels[63989], 0x10);
+  EXPECT_EQ(std::count(l.pixels.begin() + 63990, l.pixels.end(), 9), 10);
+  EXPECT_TRUE(l.slack_untouched);
+  for (int i = 0; i < 768; ++i) {
+    ASSERT_EQ(l.palette[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(palette[static_cast<std::size_t>(i)]) >> 2);
+  }
+}
+
+TEST_F(Pcx, PaletteIsReadOnFromTheImageDataNotFromTheEnd) {
+  // A header claiming 640x480 is not looked at, and 900 bytes after the palette
+  // (which a decoder counting back from the end would take) are ignored.
+  std::vector<std::uint8_t> picture = test_picture();
+  std::string palette = test_palette();
+  std::string junk(900, '\x3F');
+  dir.write("BIG.PCX", header(640, 480) + encode(picture, false) + "\x0C" + palette + junk);
+  Loaded l = load(*this, "BIG.PCX");
+  EXPECT_EQ(l.pixels, picture);
+  EXPECT_EQ(l.palette[0], static_cast<std::uint8_t>(palette[0]) >> 2);
+  EXPECT_EQ(l.palette[767], static_cast<std::uint8_t>(palette[767]) >> 2);
+}
+
+TEST_F(Pcx, TransparentColourKeepsThePageUnderneath) {
+  std::vector<std::uint8_t> picture(kPixels);
+  for (std::size_t i = 0; i < kPixels; ++i) picture[i] = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : i % 7 == 0 ? 255 : 3 + i % 11);
+  dir.write("OVER.PCX", header() + encode(picture, false) + "\x0C" + test_palette());
+  for (std::uint8_t transparent : {std::uint8_t{0}, std::uint8_t{255}, std::uint8_t{3}}) {
+    SCOPED_TRACE(int{transparent});
+    Loaded l = load(*this, "OVER.PCX", transparent, 9);
+    for (std::size_t i = 0; i < kPixels; ++i) {
+      // 255 stores every pixel: colour 255 itself cannot be made transparent.
+      std::uint8_t want = transparent != 255 && picture[i] == transparent ? 9 : picture[i];
+      ASSERT_EQ(l.pixels[i], want) << "pixel " << i;
+    }
+  }
+}
+
+TEST_F(Pcx, ShortFileLeavesError100PendingUntilTheNextCheckedOperation) {
+  std::string file = header() + bytes({0xC5, 0x2A, 0x11, 0x12});
+  file.resize(600, '\x01');
+  dir.write("SHORT.PCX", file);
+  Loaded l = load(*this, "SHORT.PCX");
+  EXPECT_EQ(l.pending, 100);
+  EXPECT_EQ(std::count(l.pixels.begin(), l.pixels.begin() + 5, 0x2A), 5);
+  EXPECT_EQ(l.pixels[5], 0x11);
+  EXPECT_TRUE(l.slack_untouched);
+
+  // The program goes on; its next checked operation ends it with the report.
+  bool went_on = false;
+  EXPECT_EQ(run([&] {
+              kt_loadpcx(kt_screen, "SHORT.PCX", 255);
+              went_on = true;
+              dos::check_io();
+              ADD_FAILURE() << "check_io returned";
+            }),
+            100);
+  EXPECT_TRUE(went_on);
+  EXPECT_NE(hm.screen_text().find("Runtime error 100: disk read error."), std::string::npos);
+}
+
+TEST_F(Pcx, MissingFileEndsWithError2) {
+  EXPECT_EQ(run([] { kt_loadpcx(kt_screen, "nothere.pcx", 255); }), 2);
+  engine_test::expect_fatal_report(hm, "kt_checkfile", 2, "File does not exist.", "NOTHERE.PCX");
+}
+
+TEST_F(Pcx, LoadWritesItsLogLine) {
+  dir.write("LOG.PCX", header() + encode(run_of(kPixels, 1), true) + "\x0C" + test_palette());
+  ASSERT_EQ(run([] {
+              kt_showlog = true;
+              kt_titlescreen();
+              kt_loadpcx(kt_screen, "log.pcx", 255);
+            }),
+            0);
+  EXPECT_EQ(engine_test::rtrim(engine_test::cells(hm, 2, 1, 64)),
+            "kt_loadpcx    Loading graphics" + std::string(19, ' ') + "log.pcx");
+}
+
+// Archive members: the loader reads through the lookup and counts the member's
+// size down, so it stops at the member's end.
+std::string wad_of(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string dir = le16(static_cast<int>(members.size()));
+  std::string data;
+  std::int64_t offset = 2 + 21 * static_cast<std::int64_t>(members.size());
+  for (const auto& [name, body] : members) {
+    std::string field = name;
+    field.resize(12, '\0');
+    dir += std::string(1, static_cast<char>(name.size())) + field + le32(static_cast<std::int64_t>(body.size())) +
+           le32(offset);
+    offset += static_cast<std::int64_t>(body.size());
+    data += body;
+  }
+  return dir + data;
+}
+
+TEST_F(Pcx, ArchiveMemberLoadsLikeTheLooseFile) {
+  const std::string sheet = testing_support::read_file(testing_support::shared_data("pcx/mysha.pcx"));
+  dir.write("MYSHA.PCX", sheet);
+  dir.write("GAME.WAD", wad_of({{"FIRST.BIN", std::string(3000, '\xFF')}, {"MYSHA.PCX", sheet},
+                                {"LAST.BIN", std::string(5000, '\xC7')}}));
+  Loaded loose = load(*this, "mysha.pcx");
+  ASSERT_EQ(loose.pending, 0);
+  ::unlink(dir.file("MYSHA.PCX").c_str());  // the archive's copy is the only one now
+  Loaded member = load(*this, "mysha.pcx", 255, 0, "GAME.WAD");
+  EXPECT_EQ(member.pending, 0);
+  EXPECT_EQ(member.pixels, loose.pixels);
+  EXPECT_EQ(member.palette, loose.palette);
+}
+
+TEST_F(Pcx, ShortArchiveMemberReadsOnIntoTheNextOne) {
+  // A 138-byte member: the first 1024-byte read runs on into the next member
+  // without an error, and nothing more is read after it.
+  std::string first = header() + bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  std::string next(2000, '\x21');
+  dir.write("GAME.WAD", wad_of({{"SMALL.PCX", first}, {"NEXT.BIN", next}}));
+  Loaded l = load(*this, "small.pcx", 255, 0, "GAME.WAD");
+  EXPECT_EQ(l.pending, 0);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(l.pixels[static_cast<std::size_t>(i)], i + 1);
+  EXPECT_EQ(l.pixels[10], 0x21);
+  EXPECT_TRUE(l.slack_untouched);
+}
+
+// Files of any content and length: the loader stays inside its buffer and the Page.
+TEST_F(Pcx, HostileFilesStayInsideBufferAndPage) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"EMPTY.PCX", ""},
+      {"RUNS.PCX", std::string(5000, '\xFF')},
+      {"ONE.PCX", std::string(1, '\xFF')},
+      {"HEADER.PCX", header()},
+      {"EXACT.PCX", std::string(1024, '\xFE')},
+      {"PLUS1.PCX", std::string(1025, '\xC1')},
+  };
+  std::mt19937 rng(1234);
+  for (int n : {129, 1023, 1500, 70000}) {
+    std::string r(static_cast<std::size_t>(n), '\0');
+    for (char& c : r) c = static_cast<char>(rng() & 0xFF);
+    files.emplace_back("RND" + std::to_string(n) + ".PCX", r);
+  }
+  files.emplace_back("PLANET.PCX", testing_support::read_file(testing_support::shared_data("pcx/planet.pcx")));
+  files.emplace_back("ODD.PCX", testing_support::read_file(testing_support::shared_data("pcx/odd_stride.pcx")));
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    dir.write(name, content);
+    Loaded l = load(*this, name);
+    EXPECT_TRUE(l.slack_untouched);
+    EXPECT_EQ(l.pending, content.size() < 1024 ? 100 : 0);
+    // And into a Page that ends right after its 64000 bytes (a sanitizer build
+    // sees any write past it).
+    auto exact = std::make_unique<std::uint8_t[]>(kPixels);
+    EXPECT_EQ(run([&] { kt_loadpcx(exact.get(), name, 255); }), 0);
+  }
+}
+
+// --- The sample pictures against an independent decoder ------------------------
+
+bool pil_available() { return std::system("/usr/bin/python3 -c 'import PIL.Image' >/dev/null 2>&1") == 0; }
+
+// Pixels (64000 bytes) and the 8-bit palette (768 bytes) as PIL decodes the file.
+bool pil_reference(const std::string& pcx, const std::string& out) {
+  const std::string script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "assert im.mode == 'P' and im.size == (320, 200), (im.mode, im.size)\n"
+      "pal = bytes(im.getpalette()[:768])\n"
+      "assert len(pal) == 768\n"
+      "open(sys.argv[2], 'wb').write(im.tobytes() + pal)\n";
+  const std::string script_path = out + ".py";
+  testing_support::write_file(script_path, script);
+  const std::string cmd = "/usr/bin/python3 '" + script_path + "' '" + pcx + "' '" + out + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+TEST_F(Pcx, SamplePicturesMatchPil) {
+  if (!pil_available()) GTEST_SKIP() << "Python's PIL is not importable (Debian package python3-pil): skipped";
+  testing_support::ScratchDir ref;
+  for (const char* sample : {"mysha.pcx", "allegro.pcx"}) {
+    SCOPED_TRACE(sample);
+    const std::string path = testing_support::shared_data(std::string("pcx/") + sample);
+    const std::string out = ref.file(std::string(sample) + ".ref");
+    ASSERT_TRUE(pil_reference(path, out));
+    const std::string want = testing_support::read_file(out);
+    ASSERT_EQ(want.size(), kPixels + 768);
+    dir.write(sample, testing_support::read_file(path));
+    Loaded l = load(*this, sample);
+    EXPECT_EQ(l.pending, 0);
+    std::size_t pixel_mismatches = 0;
+    for (std::size_t i = 0; i < kPixels; ++i) {
+      if (l.pixels[i] != static_cast<std::uint8_t>(want[i])) ++pixel_mismatches;
+    }
+    EXPECT_EQ(pixel_mismatches, 0u);
+    for (std::size_t i = 0; i < 768; ++i) {
+      ASSERT_EQ(l.palette[i], static_cast<std::uint8_t>(want[kPixels + i]) >> 2) << "component " << i;
+    }
+  }
+}
+
+}  // namespace
