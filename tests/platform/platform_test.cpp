@@ -162,11 +162,8 @@ TEST_F(DosFiles, FirstErrorWinsAndShortReadsAre100) {
 }
 
 TEST_F(DosFiles, PendingErrorEndsTheProgramAtTheNextCheckedOperation) {
-  static const std::string* cwd;
-  std::string path = dir.path();
-  cwd = &path;
   HeadlessMachine run;
-  run.set_cwd(path);
+  run.set_cwd(dir.path());
   int code = run.run([] {
     dos::File f;
     dos::assign(f, "MISSING.DAT");
@@ -295,7 +292,7 @@ TEST_F(HostServices, ModeSetsAndDac) {
   EXPECT_EQ(hm.m.dac.rgb, host::vga_default_palette());
   // The DAC keeps 6 bits; reads walk red, green, blue, then the next colour.
   host::bios::port_out(0x3C8, 5);
-  for (std::uint8_t v : {0xFF, 0x00, 0x20}) host::bios::port_out(0x3C9, v);
+  for (int v : {0xFF, 0x00, 0x20}) host::bios::port_out(0x3C9, static_cast<std::uint8_t>(v));
   host::bios::port_out(0x3C7, 5);
   EXPECT_EQ(host::bios::port_in(0x3C9), 63);
   EXPECT_EQ(host::bios::port_in(0x3C9), 0);
