@@ -145,12 +145,14 @@ TEST(UiMessagebox, DropsTypeAheadBeepsAndRestoresTheScreen) {
     static std::array<std::uint8_t, 4000> before;
     static bool restored;
     static std::size_t waiting_keys;
+    static std::uint64_t closed_ms;
     with_beep = beep;
     EXPECT_EQ(0, hm.run([] {
       ui_start();
       ui_drawdesktop();
       before = host::machine().text;
       ui_messagebox("Saved palette.", with_beep);
+      closed_ms = host::machine().clock->now_us() / 1000;
       restored = host::machine().text == before;
       waiting_keys = host::machine().keyboard.size();
     }));
@@ -161,6 +163,8 @@ TEST(UiMessagebox, DropsTypeAheadBeepsAndRestoresTheScreen) {
       ASSERT_EQ(1u, hm.m.tones.size());
       EXPECT_EQ(500, hm.m.tones[0].hz);
       EXPECT_EQ(200u, hm.m.tones[0].duration_ms);
+      // Over before the closing key arrived, which took key_delay_ms of waiting.
+      EXPECT_LE(hm.m.tones[0].start_ms + hm.m.tones[0].duration_ms + hm.front.key_delay_ms, closed_ms);
     } else {
       EXPECT_TRUE(hm.m.tones.empty());
     }
