@@ -80,8 +80,17 @@ std::int32_t kt_gettime();
 extern Palette kt_palette;  // the engine's colours: filled by kt_loadpcx, or from the DAC
 
 void kt_clearpage(Page page, std::uint8_t colour);
-void kt_putpixel(Page page, std::int16_t x, std::int16_t y, std::uint8_t colour);
-std::uint8_t kt_getpixel(Page page, std::int16_t x, std::int16_t y);
+// The sheet scan and the sprite encoder call these once per pixel, so they are
+// inline. The offset is 16-bit; offsets past the picture are never touched
+// (a read there gives 0).
+inline void kt_putpixel(Page page, std::int16_t x, std::int16_t y, std::uint8_t colour) {
+  auto at = static_cast<std::uint16_t>(y * kPageWidth + x);
+  if (at < kPagePixels) page[at] = colour;
+}
+inline std::uint8_t kt_getpixel(Page page, std::int16_t x, std::int16_t y) {
+  auto at = static_cast<std::uint16_t>(y * kPageWidth + x);
+  return at < kPagePixels ? page[at] : std::uint8_t{0};
+}
 void kt_hline(Page page, std::int16_t x, std::int16_t y, std::int16_t length, std::uint8_t colour);
 void kt_vline(Page page, std::int16_t x, std::int16_t y, std::int16_t length, std::uint8_t colour);
 void kt_rectangle(Page page, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::uint8_t colour,

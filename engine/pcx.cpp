@@ -14,6 +14,8 @@
 // would pass pixel 63999 is cut there.
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "engine/engine.h"
 
@@ -23,6 +25,8 @@ constexpr std::size_t kBufferBytes = 1024;
 constexpr std::size_t kHeaderBytes = 128;
 constexpr std::uint8_t kCountBase = 0xC0;
 constexpr std::uint8_t kStoreEveryPixel = 255;
+constexpr std::size_t kMaxRun = 63;
+constexpr std::size_t kShortRun = 16;
 
 // The file read in 1024-byte blocks and handed out a byte at a time. The reads
 // are not checked: a short one leaves error 100 pending and decoding goes on
@@ -39,6 +43,43 @@ class BlockReader {
     std::uint8_t b = buffer_[pos_++];
     if (pos_ == kBufferBytes) refill();
     return b;
+  }
+
+  // Decodes the run-length code into out until at least pixels pixels are
+  // there (out has room for one run past them). Where both bytes a code may use
+  // lie before the buffer's last one, so no refill can fall between them, the
+  // code is taken without branches: a photo's mix of literals and short runs
+  // would mispredict them.
+  void decode(std::uint8_t* out, std::uint32_t pixels) {
+    std::uint32_t i = 0;
+    while (i < pixels) {
+      std::size_t pos = pos_;
+      const std::uint8_t* buf = buffer_.data();
+      while (i < pixels && pos + 2 < kBufferBytes) {
+        std::uint32_t b0 = buf[pos];
+        std::uint32_t b1 = buf[pos + 1];
+        std::uint32_t is_count = b0 > kCountBase ? 1u : 0u;
+        std::uint32_t mask = 0u - is_count;
+        std::uint32_t colour = (b1 & mask) | (b0 & ~mask);
+        std::uint32_t count = 1u + ((b0 - kCountBase - 1u) & mask);
+        // 16 bytes cover most runs of a photo; longer ones are rarer and take the rest.
+        std::memset(out + i, static_cast<int>(colour), kShortRun);
+        if (count > kShortRun) std::memset(out + i + kShortRun, static_cast<int>(colour), kMaxRun - kShortRun);
+        pos += 1u + is_count;
+        i += count;
+      }
+      pos_ = pos;
+      if (i >= pixels) break;
+      // Near the end of the buffer: byte by byte, refilling as the bytes are taken.
+      std::uint32_t count = 1;
+      std::uint8_t colour = next();
+      if (colour > kCountBase) {
+        count = colour - kCountBase;
+        colour = next();
+      }
+      std::memset(out + i, colour, kMaxRun);
+      i += count;
+    }
   }
 
  private:
@@ -67,21 +108,19 @@ void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent) {
   std::int32_t length = kt_searchinwad(file, name);
   BlockReader in(file, length);
 
-  const bool store_all = transparent == kStoreEveryPixel;
-  std::uint32_t i = 0;
-  while (i < static_cast<std::uint32_t>(kPagePixels)) {
-    std::uint32_t run = 1;
-    std::uint8_t b = in.next();
-    if (b > kCountBase) {
-      run = b - kCountBase;
-      b = in.next();
+  // The picture is decoded into a staging copy with room for a whole run past
+  // its end, so every run is one fixed-size store; the transparent colour is
+  // applied as the copy goes to the Page. Each pixel is decoded exactly once, so
+  // this stores the same bytes as a test per pixel would.
+  auto staged = std::make_unique_for_overwrite<std::uint8_t[]>(kPagePixels + kMaxRun);
+  in.decode(staged.get(), kPagePixels);  // a run that would pass pixel 63999 is cut there by the copy
+  if (transparent == kStoreEveryPixel) {
+    std::memcpy(page, staged.get(), kPagePixels);
+  } else {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kPagePixels); ++k) {
+      std::uint8_t b = staged[k];
+      page[k] = b == transparent ? page[k] : b;
     }
-    std::uint32_t left = static_cast<std::uint32_t>(kPagePixels) - i;
-    if (run > left) run = left;  // the rest of the run is dropped
-    if (store_all || b != transparent) {
-      for (std::uint32_t k = 0; k < run; ++k) page[i + k] = b;
-    }
-    i += run;
   }
 
   (void)in.next();  // the palette marker

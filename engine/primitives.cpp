@@ -41,15 +41,7 @@ void fill_run(Page page, std::uint16_t start, std::uint32_t length, std::uint8_t
 
 void kt_clearpage(Page page, std::uint8_t colour) { std::memset(page, colour, kPixels); }
 
-void kt_putpixel(Page page, std::int16_t x, std::int16_t y, std::uint8_t colour) {
-  std::uint16_t at = offset_of(x, y);
-  if (at < kPixels) page[at] = colour;
-}
-
-std::uint8_t kt_getpixel(Page page, std::int16_t x, std::int16_t y) {
-  std::uint16_t at = offset_of(x, y);
-  return at < kPixels ? page[at] : 0;
-}
+// kt_putpixel and kt_getpixel are inline in engine.h.
 
 void kt_hline(Page page, std::int16_t x, std::int16_t y, std::int16_t length, std::uint8_t colour) {
   if (length <= 0) return;

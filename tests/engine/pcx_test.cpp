@@ -268,6 +268,52 @@ TEST_F(Pcx, ShortArchiveMemberReadsOnIntoTheNextOne) {
   EXPECT_TRUE(l.slack_untouched);
 }
 
+// A byte-at-a-time decoder over the whole file, for files long enough that no
+// read comes up short: the loader must agree with it wherever a code falls
+// relative to its 1024-byte blocks.
+Loaded model_decode(const std::string& file, std::uint8_t transparent, std::uint8_t fill) {
+  Loaded out;
+  out.pixels.assign(kPixels, fill);
+  std::size_t p = 128;
+  auto take = [&] { return static_cast<std::uint8_t>(file.at(p++)); };
+  std::size_t i = 0;
+  while (i < kPixels) {
+    std::size_t n = 1;
+    std::uint8_t b = take();
+    if (b > 0xC0) {
+      n = b - 0xC0u;
+      b = take();
+    }
+    for (std::size_t k = 0; k < n && i < kPixels; ++k, ++i) {
+      if (transparent == 255 || b != transparent) out.pixels[i] = b;
+    }
+  }
+  take();
+  for (std::uint8_t& c : out.palette) c = static_cast<std::uint8_t>(take() >> 2);
+  return out;
+}
+
+TEST_F(Pcx, RandomStreamsDecodeLikeAByteAtATimeModel) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::string file = header();
+    // Mostly literals with count bytes mixed in, so that count bytes land on
+    // every position of the blocks, the last one included.
+    while (file.size() < 100000) {
+      auto r = static_cast<std::uint32_t>(rng());
+      file.push_back(static_cast<char>(r % 4 == 0 ? 0xC0 + (r >> 8) % 64 : (r >> 8) % 0xC1));
+    }
+    std::uint8_t transparent = round % 3 == 0 ? 255 : static_cast<std::uint8_t>(rng() % 256);
+    dir.write("RND.PCX", file);
+    Loaded want = model_decode(file, transparent, 0x0D);
+    Loaded got = load(*this, "RND.PCX", transparent, 0x0D);
+    EXPECT_EQ(got.pending, 0);
+    EXPECT_EQ(got.pixels, want.pixels);
+    EXPECT_EQ(got.palette, want.palette);
+  }
+}
+
 // Files of any content and length: the loader stays inside its buffer and the Page.
 TEST_F(Pcx, HostileFilesStayInsideBufferAndPage) {
   std::vector<std::pair<std::string, std::string>> files = {
