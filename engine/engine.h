@@ -123,3 +123,5 @@ extern Page kt_workpage2;
 extern std::int32_t kt_timestamp;  // kt_gettime at start-up; the FLI player renews it
 
 void OZR_init();
+
+#include "engine/fli.h"

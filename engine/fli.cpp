@@ -1,0 +1,338 @@
+// The FLI player.
+//
+// Chunk data (after the 6-byte chunk header):
+//
+//   11 palette    packets (16-bit); each: skip (8-bit, added to the colour index),
+//                 count (8-bit, 0 = 256), 3 x count bytes red, green, blue 0..63
+//   12 line delta first line (16-bit), line count (16-bit); each line: packets
+//                 (8-bit); each: skip (8-bit), size (signed 8-bit): 0..127 copy
+//                 size bytes, -128..-1 write the next byte -size times
+//   13 black      no data: the page becomes 0
+//   15 byte run   200 lines from the top; each: packets (8-bit); each: size
+//                 (signed 8-bit): 0..127 write the next byte size times,
+//                 -128..-1 copy -size bytes
+//   16 copy       64000 bytes, the page
+//
+// Every line starts 320 bytes after the previous one, however far its packets
+// went. Real files pad chunks to an even length, so the next chunk is found by
+// the chunk's size field when that size is sane (at least the 6-byte header and
+// inside the frame), else right after what the decoding consumed. Whatever the
+// file holds, reads stay inside the frame's data and writes inside the Page's
+// 64000 pixels: a run, skip or line beyond them is cut there.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "platform/bios.h"
+#include "platform/dos.h"
+#include "platform/program.h"
+
+std::uint16_t kt_fliframe = 0;
+bool kt_fliend = false;
+std::uint16_t kt_fliplays = 0;
+
+namespace {
+
+namespace dos = host::dos;
+
+constexpr std::size_t kFileHeaderBytes = 128;
+constexpr std::size_t kFrameHeaderBytes = 16;
+constexpr std::size_t kChunkHeaderBytes = 6;
+constexpr std::size_t kFrameBufferBytes = 65535;  // the first work Page's block
+constexpr std::uint16_t kPeriodFromFile = 0xFFFF;
+constexpr std::uint16_t kSpeedToPeriod = 65;  // the file's speed (1/70 s) in kt_gettime units
+
+constexpr std::uint16_t kDacWriteIndex = 0x3C8;
+constexpr std::uint16_t kDacData = 0x3C9;
+
+enum ChunkType : std::uint16_t {
+  kColor64 = 11,
+  kLineDelta = 12,
+  kBlack = 13,
+  kByteRun = 15,
+  kCopy = 16,
+};
+
+struct Player {
+  dos::File file;
+  bool open = false;
+  std::int64_t start = 0;  // where the animation begins in the file
+  std::array<std::uint8_t, kFileHeaderBytes> header{};
+  std::uint16_t frames = 0;
+  std::uint16_t period = 0;
+  std::uint16_t value = 0;  // stored by kt_setfli, read by nothing
+  std::uint8_t flag = 0;    // stored by kt_setfli, read by nothing
+  std::int64_t second_frame = 0;
+  std::int32_t frame_size = 0;  // chunk data of the current frame, as its header says
+  std::size_t frame_bytes = 0;  // how much of it the frame buffer holds
+  std::uint16_t chunks = 0;
+  std::int32_t due = 0;
+};
+Player player;
+
+void reset_player() {
+  player = Player{};  // closes an animation left open by the previous program
+  kt_fliframe = 0;
+  kt_fliend = false;
+  kt_fliplays = 0;
+}
+const host::StaticInit fli_init(reset_player);
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Bytes of one frame's data, handed out from a position. Every read checks what
+// remains; once one comes up short the reader stays failed and yields nothing.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
+
+  bool ok() const { return !failed_; }
+  std::size_t consumed() const { return pos_; }
+
+  std::uint8_t u8() {
+    if (failed_ || pos_ >= data_.size()) return fail();
+    return data_[pos_++];
+  }
+  std::uint16_t u16() {
+    if (failed_ || data_.size() - pos_ < 2) return fail();
+    std::uint16_t v = le16(data_.data() + pos_);
+    pos_ += 2;
+    return v;
+  }
+  // Up to n bytes at the position: all n, or what is left (and the reader fails).
+  std::span<const std::uint8_t> bytes(std::size_t n) {
+    if (failed_) return {};
+    std::size_t left = data_.size() - pos_;
+    if (n > left) {
+      failed_ = true;
+      n = left;
+    }
+    std::span<const std::uint8_t> out = data_.subspan(pos_, n);
+    pos_ += n;
+    return out;
+  }
+
+ private:
+  std::uint8_t fail() {
+    failed_ = true;
+    pos_ = data_.size();
+    return 0;
+  }
+
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+// Writes into the 64000 pixels of a Page at an offset that may lie anywhere:
+// whatever would fall past the last pixel is dropped.
+class PageWriter {
+ public:
+  explicit PageWriter(Page page) : page_(page) {}
+
+  void fill(std::size_t at, std::uint8_t colour, std::size_t n) {
+    if (at >= kPixels) return;
+    std::memset(page_ + at, colour, std::min(n, kPixels - at));
+  }
+  void copy(std::size_t at, std::span<const std::uint8_t> src) {
+    if (at >= kPixels) return;
+    std::memcpy(page_ + at, src.data(), std::min(src.size(), kPixels - at));
+  }
+
+ private:
+  static constexpr std::size_t kPixels = kPagePixels;
+  Page page_;
+};
+
+void decode_color64(ByteReader& in) {
+  std::uint16_t packets = in.u16();
+  std::uint8_t index = 0;
+  for (std::uint32_t k = 0; k < packets && in.ok(); ++k) {
+    index = static_cast<std::uint8_t>(index + in.u8());
+    std::uint8_t count_byte = in.u8();
+    if (!in.ok()) break;
+    std::size_t count = count_byte == 0 ? 256 : count_byte;
+    // The DAC walks red, green, blue of one colour after the other and wraps
+    // from colour 255 to colour 0 by itself.
+    host::bios::port_out(kDacWriteIndex, index);
+    for (std::uint8_t component : in.bytes(3 * count)) host::bios::port_out(kDacData, component);
+    index = static_cast<std::uint8_t>(index + count);
+  }
+}
+
+void decode_line_delta(ByteReader& in, PageWriter& out) {
+  std::size_t line = static_cast<std::size_t>(in.u16()) * kPageWidth;
+  std::uint16_t lines = in.u16();
+  for (std::uint32_t l = 0; l < lines && in.ok(); ++l, line += kPageWidth) {
+    std::uint8_t packets = in.u8();
+    std::size_t at = line;
+    for (std::uint32_t k = 0; k < packets && in.ok(); ++k) {
+      at += in.u8();
+      auto size = static_cast<std::int8_t>(in.u8());
+      if (!in.ok()) break;
+      if (size >= 0) {
+        std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(size));
+        out.copy(at, src);
+        at += src.size();
+      } else {
+        std::uint8_t colour = in.u8();
+        if (!in.ok()) break;
+        auto n = static_cast<std::size_t>(-size);
+        out.fill(at, colour, n);
+        at += n;
+      }
+    }
+  }
+}
+
+void decode_byte_run(ByteReader& in, PageWriter& out) {
+  std::size_t line = 0;
+  for (int l = 0; l < kPageHeight && in.ok(); ++l, line += kPageWidth) {
+    std::uint8_t packets = in.u8();
+    std::size_t at = line;
+    for (std::uint32_t k = 0; k < packets && in.ok(); ++k) {
+      auto size = static_cast<std::int8_t>(in.u8());
+      if (!in.ok()) break;
+      if (size >= 0) {
+        std::uint8_t colour = in.u8();
+        if (!in.ok()) break;
+        auto n = static_cast<std::size_t>(size);
+        out.fill(at, colour, n);
+        at += n;
+      } else {
+        std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(-size));
+        out.copy(at, src);
+        at += src.size();
+      }
+    }
+  }
+}
+
+// The next chunk starts where the chunk's size says, when that is a real size
+// inside the frame; otherwise right after the bytes its decoding consumed.
+std::size_t next_chunk(std::size_t at, std::uint32_t size, std::size_t consumed, std::size_t frame_end) {
+  if (size >= kChunkHeaderBytes && size <= frame_end - at) return at + size;
+  return at + kChunkHeaderBytes + consumed;
+}
+
+}  // namespace
+
+namespace engine_fli {
+
+std::uint16_t frame_count() { return player.frames; }
+std::uint16_t period() { return player.period; }
+std::int32_t due_time() { return player.due; }
+std::uint16_t stored_value() { return player.value; }
+std::uint8_t stored_flag() { return player.flag; }
+
+void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page page) {
+  // On the PC the whole frame is decoded with interrupts off, so that no
+  // handler touches the DAC between an index and its data; nothing else runs here.
+  PageWriter out(page);
+  std::size_t at = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (frame.size() - at < kChunkHeaderBytes) break;  // no chunk header left in the frame
+    const std::uint32_t size = le32(frame.data() + at);
+    const std::uint16_t type = le16(frame.data() + at + 4);
+    ByteReader in(frame.subspan(at + kChunkHeaderBytes));
+    switch (type) {
+      case kColor64: decode_color64(in); break;
+      case kLineDelta: decode_line_delta(in, out); break;
+      case kBlack: std::memset(page, 0, kPagePixels); break;
+      case kByteRun: decode_byte_run(in, out); break;
+      case kCopy: out.copy(0, in.bytes(kPagePixels)); break;
+      default: break;  // a chunk this player does not draw: passed over
+    }
+    at = next_chunk(at, size, in.consumed(), frame.size());
+  }
+}
+
+}  // namespace engine_fli
+
+void kt_setfli(std::uint16_t period, std::uint16_t value, std::uint8_t flag) {
+  player.period = period;
+  player.value = value;
+  player.flag = flag;
+}
+
+void kt_openfli(std::string_view name) {
+  // kt_searchinwad opens the file anew in the player's file variable, closing
+  // the animation that was open.
+  (void)kt_searchinwad(player.file, name);  // its size is not needed: the frame headers give the sizes
+  player.open = true;
+  player.start = dos::file_pos(player.file);
+  // The header is read unchecked; bytes a short read does not reach count as 0,
+  // so a file shorter than 8 bytes gives 0 frames, whatever was open before.
+  player.header.fill(0);
+  dos::block_read(player.file, player.header.data(), kFileHeaderBytes);
+  player.frames = le16(player.header.data() + 6);
+  // With no frames the player would go back to the second frame for ever
+  // without kt_fliend ever becoming true: a caller waiting for it would hang.
+  if (player.frames == 0) {
+    dos::close(player.file);
+    player.open = false;
+    kt_fatal("kt_openfli", 4, name);
+  }
+  if (player.period == kPeriodFromFile) {
+    player.period = static_cast<std::uint16_t>(le16(player.header.data() + 16) * kSpeedToPeriod);
+  }
+  player.second_frame = 0;
+  kt_timestamp = kt_gettime();
+  kt_fliplays = 0;
+  kt_fliframe = 0;
+  kt_fliend = false;
+}
+
+void kt_decodechunks(std::uint16_t count, Page page) {
+  if (kt_workblock1 == nullptr) return;
+  engine_fli::decode_frame(std::span<const std::uint8_t>(kt_workblock1, player.frame_bytes), count, page);
+}
+
+void kt_nextframe() {
+  if (!player.open) return;  // no animation: nothing to play
+  player.due = static_cast<std::int32_t>(static_cast<std::uint32_t>(kt_timestamp) +
+                                         static_cast<std::uint32_t>(static_cast<std::int16_t>(player.period)));
+
+  // Unchecked reads: a short one leaves the rest of the buffer as it was and the
+  // I/O error pending for the program's next checked operation.
+  dos::block_read(player.file, player.header.data(), kFrameHeaderBytes);
+  // A size below the 16-byte header is no frame data at all.
+  const auto size = static_cast<std::int32_t>(le32(player.header.data()) - kFrameHeaderBytes);
+  player.frame_size = size > 0 ? size : 0;
+  if (player.second_frame == 0) {
+    player.second_frame = player.start + static_cast<std::int64_t>(kFileHeaderBytes + kFrameHeaderBytes) +
+                          player.frame_size;
+  }
+
+  if (player.frame_size > 0) {
+    player.chunks = le16(player.header.data() + 6);
+    const auto wanted = static_cast<std::size_t>(player.frame_size);
+    const std::size_t fits = std::min(wanted, kFrameBufferBytes);
+    if (kt_workblock1 != nullptr) {
+      player.frame_bytes = dos::block_read(player.file, kt_workblock1, fits);
+    } else {
+      player.frame_bytes = 0;
+      dos::seek(player.file, dos::file_pos(player.file) + static_cast<std::int64_t>(fits));
+    }
+    // Data beyond what the block holds is passed over, so that the next read
+    // finds the next frame header.
+    if (wanted > fits) dos::seek(player.file, dos::file_pos(player.file) + static_cast<std::int64_t>(wanted - fits));
+    kt_decodechunks(player.chunks, kt_screen);
+  }
+
+  const std::uint32_t next = static_cast<std::uint32_t>(kt_fliframe) + 1;
+  if (next > player.frames) {
+    // That was the ring frame: it stands for frame 1, and the second frame follows.
+    kt_fliframe = 1;
+    dos::seek(player.file, player.second_frame);
+  } else {
+    kt_fliframe = static_cast<std::uint16_t>(next);
+  }
+  kt_fliend = kt_fliframe == player.frames;
+  if (kt_fliend) ++kt_fliplays;
+}
