@@ -52,9 +52,12 @@ void run_the_form() {
   converters::run_form(fields, 5);
 }
 
-// Finds the frames in reading order: a drawn pixel is the top-left corner of a
-// frame whose top edge runs right and left edge runs down until the first 0.
-void scan_sheet(Page sheet) {
+}  // namespace
+
+// A drawn pixel is the top-left corner of a frame whose top edge runs right and
+// whose left edge runs down until the first 0. Only those two runs are followed:
+// the right and bottom edges are taken to be where they end.
+void converters::scan_sheet(Page sheet) {
   for (int y = 0; y < kPageHeight; ++y) {
     for (int x = 0; x < kPageWidth; ++x) {
       const auto xx = static_cast<std::int16_t>(x);
@@ -76,8 +79,6 @@ void scan_sheet(Page sheet) {
   }
 }
 
-}  // namespace
-
 void pcx2ozs_main() {
   OZR_init();
   ui_start();
@@ -94,7 +95,7 @@ void pcx2ozs_main() {
   if (!inputs.ozsbase.empty()) {
     ui_openwindow(20, 2, 60, 22, 0, 3, "Scanning PCX...", false);
     con::set_window(21, 3, 59, 21);
-    scan_sheet(kt_workpage1);
+    converters::scan_sheet(kt_workpage1);
     line("Saved a total of " + std::to_string(sprite_output.spritenumber) + " sprites.");
     con::write("Press a key.");
     host::dos::check_io();
