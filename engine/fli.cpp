@@ -267,10 +267,11 @@ void kt_openfli(std::string_view name) {
   player.open = true;
   player.start = dos::file_pos(player.file);
   // The header is read unchecked; bytes a short read does not reach count as 0,
-  // so a file shorter than 8 bytes gives 0 frames, whatever was open before.
+  // and a file too short to hold the frame count has no frames, whatever was
+  // open before.
   player.header.fill(0);
-  dos::block_read(player.file, player.header.data(), kFileHeaderBytes);
-  player.frames = le16(player.header.data() + 6);
+  const std::size_t got = dos::block_read(player.file, player.header.data(), kFileHeaderBytes);
+  player.frames = got >= 8 ? le16(player.header.data() + 6) : 0;
   // With no frames the player would go back to the second frame for ever
   // without kt_fliend ever becoming true: a caller waiting for it would hang.
   if (player.frames == 0) {
