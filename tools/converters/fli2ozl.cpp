@@ -1,0 +1,145 @@
+#include "tools/converters/fli2ozl.h"
+
+#include <cstdint>
+#include <string>
+
+#include "common/maker.h"
+#include "engine/engine.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/program.h"
+#include "tools/converters/form.h"
+#include "tools/converters/sprite.h"
+#include "ui/toolkit.h"
+
+namespace {
+
+namespace con = host::console;
+namespace dos = host::dos;
+using converters::sprite_output;
+
+struct Inputs {
+  std::string fliname;  // at most 12 characters each
+  std::string ozlname;
+  std::string palname;
+  bool collision = true;
+};
+Inputs inputs;
+
+// The common sprite box: min x, min y, max x, max y.
+struct Box {
+  std::int16_t x1 = kPageWidth - 1;
+  std::int16_t y1 = kPageHeight - 1;
+  std::int16_t x2 = 0;
+  std::int16_t y2 = 0;
+};
+
+void reset_state() { inputs = Inputs{}; }
+const host::StaticInit static_init(reset_state);
+
+void run_the_form() {
+  con::set_window(1, 1, 80, 25);
+  ui_insertmode = false;
+  ui_statusline = std::string(kMakerCopyright);
+  ui_drawdesktop();
+  inputs = Inputs{};
+  ui_openwindow(24, 7, 56, 17, 0, 3, "FLI2OZL", false);
+  ui_writeat(28, 9, "FLI filename");
+  ui_writeat(28, 10, "OZL filename");
+  ui_writeat(28, 11, "PAL filename");
+  ui_writeat(29, 13, "[ ] Save collision data");
+  using K = converters::FormField::Kind;
+  const converters::FormField fields[] = {
+      {K::Edit, 41, 9, 12, &inputs.fliname},
+      {K::Edit, 41, 10, 12, &inputs.ozlname},
+      {K::Edit, 41, 11, 12, &inputs.palname},
+      {K::Check, 30, 13, 0, nullptr, &inputs.collision},
+      {K::Button, 35, 15, 0, nullptr, nullptr, "  Done  "},
+  };
+  converters::run_form(fields, 5);
+}
+
+// Plays frames 1 to N, collecting every non-zero pixel in the union Page (a
+// later frame's colour covering an earlier one's); then takes the colours the
+// DAC holds and the box around the union, and shows the union with the box.
+Box first_pass(const std::string& fliname, Page union_page) {
+  kt_setfli(10, 1, 0);
+  kt_openfli(fliname);
+  do {
+    kt_nextframe();
+    for (int i = 0; i < kPagePixels; ++i) {
+      if (kt_screen[i] != 0) union_page[i] = kt_screen[i];
+    }
+  } while (!kt_fliend);
+  kt_readpalette(kt_palette);
+
+  Box box;
+  for (int y = 0; y < kPageHeight; ++y) {
+    const std::uint8_t* row = union_page + y * kPageWidth;
+    for (int x = 0; x < kPageWidth; ++x) {
+      if (row[x] == 0) continue;
+      if (x < box.x1) box.x1 = static_cast<std::int16_t>(x);
+      if (y < box.y1) box.y1 = static_cast<std::int16_t>(y);
+      if (x > box.x2) box.x2 = static_cast<std::int16_t>(x);
+      if (y > box.y2) box.y2 = static_cast<std::int16_t>(y);
+    }
+  }
+  kt_copypage(union_page, kt_screen);
+  kt_rectangle(kt_screen, box.x1, box.y1, box.x2, box.y2, 255, false);
+  return box;
+}
+
+// Plays frames 1 to N again and appends each, cut to the box, to the library.
+// The encoder erases what it encodes, so each frame is put back whole before
+// the next one is decoded over it.
+void second_pass(const std::string& fliname, const std::string& ozlname, const Box& box, Page spare) {
+  // The screen still shows the union and its outline from the first pass; an
+  // animation whose first frame only changes part of the picture would carry
+  // them into the first sprite.
+  kt_clearpage(kt_screen, 0);
+  kt_setfli(10, 1, 0);
+  kt_openfli(fliname);
+  dos::File library;
+  dos::assign(library, ozlname);
+  dos::rewrite(library);
+  dos::check_io();
+  sprite_output.library = &library;
+  do {
+    kt_nextframe();
+    kt_copypage(kt_screen, spare);
+    converters::savesprite(box.x1, box.y1, box.x2, box.y2);
+    kt_copypage(spare, kt_screen);
+  } while (!kt_fliend);
+  dos::close(library);
+  dos::check_io();
+  sprite_output.library = nullptr;
+}
+
+}  // namespace
+
+void fli2ozl_main() {
+  OZR_init();
+  ui_start();
+  run_the_form();
+  converters::allocate_output_buffer();
+  kt_showlog = false;
+  ui_savescreen();
+  if (!inputs.ozlname.empty()) {
+    const std::string ozlname = converters::with_extension(inputs.ozlname, ".ozl");
+    const std::string fliname = converters::with_extension(inputs.fliname, ".fli");
+    sprite_output.source = kt_screen;
+    sprite_output.collision = inputs.collision;
+    sprite_output.destination = converters::Destination::Library;
+
+    kt_graphicsmode();
+    const Box box = first_pass(fliname, kt_workpage2);
+    ui_waitkey();
+    second_pass(fliname, ozlname, box, kt_workpage2);
+    kt_textmode();
+    ui_closewindow();
+    ui_messagebox("Saved sprites from " + std::to_string(kt_fliframe) + " frames.", false);
+    if (!inputs.palname.empty()) converters::savepalette(converters::with_extension(inputs.palname, ".pal"));
+  }
+  ui_shutdown();
+  host::end_program(0);
+}
