@@ -1,0 +1,149 @@
+#include "platform/terminal/graphics.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/terminal/attributes.h"
+
+namespace host::terminal {
+
+namespace {
+constexpr int kSrcW = 320;
+constexpr int kSrcH = 200;
+}  // namespace
+
+void picture_size(int cols, int rows, int& width, int& height) {
+  // 320:200 is 8:5.
+  width = std::min(cols, (2 * rows * 8) / 5);
+  height = std::min(2 * rows, (cols * 5) / 8);
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+}
+
+ScaledPicture scale_frame(const std::uint8_t* frame, const std::uint8_t* dac, int width, int height) {
+  ScaledPicture out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<std::size_t>(width * height));
+  auto rgb_of = [&](std::uint8_t index) {
+    return Rgb{dac_to_8bit(dac[index * 3]), dac_to_8bit(dac[index * 3 + 1]), dac_to_8bit(dac[index * 3 + 2])};
+  };
+  for (int oy = 0; oy < height; ++oy) {
+    int y0 = oy * kSrcH / height;
+    int y1 = std::max(y0 + 1, (oy + 1) * kSrcH / height);
+    for (int ox = 0; ox < width; ++ox) {
+      int x0 = ox * kSrcW / width;
+      int x1 = std::max(x0 + 1, (ox + 1) * kSrcW / width);
+      const int bw = x1 - x0;
+      const int bh = y1 - y0;
+      // A line across the block: the rarest colour that fills a whole source row
+      // or column of it, when it fills at most half of them.
+      int line = -1;
+      int line_share = 0;
+      // uniform: how many of the block's rows (or columns) are all colour c.
+      auto consider = [&](std::uint8_t c, int uniform, int lines) {
+        if (uniform * 2 <= lines && (line < 0 || uniform < line_share)) {
+          line = c;
+          line_share = uniform;
+        }
+      };
+      if (bw > 1 || bh > 1) {
+        std::array<int, 256> row_runs{};
+        std::array<int, 256> col_runs{};
+        for (int y = y0; y < y1; ++y) {
+          const std::uint8_t* p = frame + y * kSrcW;
+          bool same = true;
+          for (int x = x0 + 1; x < x1 && same; ++x) same = p[x] == p[x0];
+          if (same && bw > 1) ++row_runs[p[x0]];
+        }
+        for (int x = x0; x < x1; ++x) {
+          bool same = true;
+          for (int y = y0 + 1; y < y1 && same; ++y) same = frame[y * kSrcW + x] == frame[y0 * kSrcW + x];
+          if (same && bh > 1) ++col_runs[frame[y0 * kSrcW + x]];
+        }
+        for (int c = 0; c < 256; ++c) {
+          if (row_runs[static_cast<std::size_t>(c)] > 0 && bh > 1) {
+            consider(static_cast<std::uint8_t>(c), row_runs[static_cast<std::size_t>(c)], bh);
+          }
+          if (col_runs[static_cast<std::size_t>(c)] > 0 && bw > 1) {
+            consider(static_cast<std::uint8_t>(c), col_runs[static_cast<std::size_t>(c)], bw);
+          }
+        }
+      }
+      Rgb colour;
+      if (line >= 0) {
+        colour = rgb_of(static_cast<std::uint8_t>(line));
+      } else {
+        int sum[3] = {0, 0, 0};
+        for (int y = y0; y < y1; ++y) {
+          for (int x = x0; x < x1; ++x) {
+            Rgb c = rgb_of(frame[y * kSrcW + x]);
+            for (int k = 0; k < 3; ++k) sum[k] += c[static_cast<std::size_t>(k)];
+          }
+        }
+        int n = bw * bh;
+        colour = Rgb{static_cast<std::uint8_t>((sum[0] + n / 2) / n), static_cast<std::uint8_t>((sum[1] + n / 2) / n),
+                     static_cast<std::uint8_t>((sum[2] + n / 2) / n)};
+      }
+      out.pixels[static_cast<std::size_t>(oy * width + ox)] = colour;
+    }
+  }
+  return out;
+}
+
+int nearest_256(const Rgb& c) {
+  static const int levels[6] = {0, 95, 135, 175, 215, 255};
+  auto nearest_level = [](int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i) {
+      if (std::abs(levels[i] - v) < std::abs(levels[best] - v)) best = i;
+    }
+    return best;
+  };
+  auto dist = [](int r1, int g1, int b1, int r2, int g2, int b2) {
+    return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
+  };
+  int r = nearest_level(c[0]);
+  int g = nearest_level(c[1]);
+  int b = nearest_level(c[2]);
+  int cube = 16 + 36 * r + 6 * g + b;
+  int cube_d = dist(c[0], c[1], c[2], levels[r], levels[g], levels[b]);
+  int grey_avg = (c[0] + c[1] + c[2]) / 3;
+  int gi = std::clamp((grey_avg - 8 + 5) / 10, 0, 23);
+  int gv = 8 + 10 * gi;
+  int grey_d = dist(c[0], c[1], c[2], gv, gv, gv);
+  return grey_d < cube_d ? 232 + gi : cube;
+}
+
+std::string render_picture(const ScaledPicture& pic, bool truecolor) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(pic.width * pic.height) * 12);
+  auto colour = [&](const Rgb& c, bool fg) {
+    out += fg ? "\x1b[38;" : "\x1b[48;";
+    if (truecolor) {
+      out += "2;" + std::to_string(c[0]) + ";" + std::to_string(c[1]) + ";" + std::to_string(c[2]) + "m";
+    } else {
+      out += "5;" + std::to_string(nearest_256(c)) + "m";
+    }
+  };
+  for (int row = 0; 2 * row < pic.height; ++row) {
+    out += "\x1b[" + std::to_string(row + 1) + ";1H";
+    bool have = false;
+    Rgb last_fg{};
+    Rgb last_bg{};
+    for (int col = 0; col < pic.width; ++col) {
+      const Rgb& up = pic.at(col, 2 * row);
+      const Rgb& down = 2 * row + 1 < pic.height ? pic.at(col, 2 * row + 1) : Rgb{0, 0, 0};
+      if (!have || up != last_fg) colour(up, true);
+      if (!have || down != last_bg) colour(down, false);
+      have = true;
+      last_fg = up;
+      last_bg = down;
+      append_utf8(out, U'\u2580');
+    }
+  }
+  out += "\x1b[0m";
+  return out;
+}
+
+}  // namespace host::terminal
