@@ -1,0 +1,399 @@
+#include "tests/e2e/tmux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+constexpr Duration kPollInterval = 10ms;
+constexpr Duration kRepressInterval = 500ms;
+constexpr const char* kSession = "oz";
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t end = s.find('\n', start);
+    if (end == std::string::npos) end = s.size();
+    lines.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<char*> environment_without_tmux(std::vector<std::string>& storage) {
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("TMUX=") || v.starts_with("TMUX_PANE=")) continue;
+    storage.emplace_back(v);
+  }
+  std::vector<char*> envp;
+  for (auto& s : storage) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv) {
+  CommandResult result;
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+
+  std::vector<std::string> args_storage(argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (auto& a : args_storage) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp = environment_without_tmux(env_storage);
+
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    result.err = std::string("cannot run ") + argv[0] + ": " + std::strerror(rc);
+    return result;
+  }
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string shell_quote(std::string_view s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+namespace {
+
+// capture-pane -e writes SGR sequences where the style changes, carried over
+// line ends.
+void apply_sgr(Cell& style, std::string_view params) {
+  std::vector<int> p;
+  int v = 0;
+  bool any = false;
+  for (char c : params) {
+    if (c >= '0' && c <= '9') {
+      v = v * 10 + (c - '0');
+      any = true;
+    } else if (c == ';' || c == ':') {
+      p.push_back(any ? v : 0);
+      v = 0;
+      any = false;
+    }
+  }
+  p.push_back(any ? v : 0);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    int n = p[i];
+    if (n == 0) {
+      style = Cell{};
+    } else if (n == 1) {
+      style.bold = true;
+    } else if (n == 22) {
+      style.bold = false;
+    } else if (n == 7) {
+      style.reverse = true;
+    } else if (n == 27) {
+      style.reverse = false;
+    } else if (n >= 30 && n <= 37) {
+      style.fg = n - 30;
+    } else if (n == 39) {
+      style.fg = -1;
+    } else if (n >= 40 && n <= 47) {
+      style.bg = n - 40;
+    } else if (n == 49) {
+      style.bg = -1;
+    } else if (n >= 90 && n <= 97) {
+      style.fg = n - 90 + 8;
+    } else if (n >= 100 && n <= 107) {
+      style.bg = n - 100 + 8;
+    } else if ((n == 38 || n == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+      (n == 38 ? style.fg : style.bg) = p[i + 2];
+      i += 2;
+    } else if ((n == 38 || n == 48) && i + 4 < p.size() && p[i + 1] == 2) {
+      (n == 38 ? style.fg : style.bg) = 1000;  // direct colour: not one of ours
+      i += 4;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<Cell>> parse_cells(std::string_view s) {
+  std::vector<std::vector<Cell>> rows(1);
+  Cell style;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < s.size() && !(s[end] >= 0x40 && s[end] <= 0x7E)) ++end;
+      if (end < s.size() && s[end] == 'm') apply_sgr(style, s.substr(i + 2, end - i - 2));
+      i = end + 1;
+      continue;
+    }
+    if (c == 0x1B) {  // another escape (a character set change): skip it
+      i += 2;
+      continue;
+    }
+    if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+      continue;
+    }
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    Cell cell = style;
+    cell.ch = std::string(s.substr(i, len));
+    rows.back().push_back(cell);
+    i += len;
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+std::string row_of(const std::vector<std::string>& rows, int r) {
+  if (r < 1 || r > static_cast<int>(rows.size())) return {};
+  return rows[static_cast<std::size_t>(r - 1)];
+}
+
+std::size_t char_count(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+Tmux::Tmux() {
+  static std::atomic<int> counter{0};
+  socket_ = "oz-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "oz-e2e.XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+}
+
+Tmux::~Tmux() {
+  tmux({"kill-server"});
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+bool Tmux::available() { return run_command({"tmux", "-V"}).status == 0; }
+
+CommandResult Tmux::tmux(std::vector<std::string> args) const {
+  std::vector<std::string> argv = {"tmux", "-u", "-L", socket_, "-f", dir_ + "/tmux.conf"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv);
+}
+
+bool Tmux::start(const std::string& command, const Options& options) {
+  {
+    // The server's settings, read when it starts: no Esc delay of its own, the
+    // pane kept after the program ends, no status line, a plain shell.
+    std::ofstream conf(dir_ + "/tmux.conf");
+    conf << "set -g default-terminal " << options.term << "\n"
+         << "set -g escape-time 0\n"
+         << "set -g remain-on-exit on\n"
+         << "set -g status off\n"
+         << "set -g default-shell /bin/sh\n"
+         << "set -g history-limit 1000\n";
+  }
+  std::vector<std::string> args = {"new-session", "-d", "-s", kSession, "-x", std::to_string(options.width), "-y",
+                                   std::to_string(options.height), "-c", options.cwd, "-e", "LANG=C.UTF-8"};
+  for (const auto& [name, value] : options.env) {
+    args.push_back("-e");
+    args.push_back(name + "=" + value);
+  }
+  args.push_back(command);
+  CommandResult r = tmux(args);
+  return r.status == 0;
+}
+
+void Tmux::type(std::string_view text) { tmux({"send-keys", "-t", kSession, "-l", "--", std::string(text)}); }
+
+void Tmux::keys(std::initializer_list<std::string> names) {
+  std::vector<std::string> args = {"send-keys", "-t", kSession};
+  args.insert(args.end(), names.begin(), names.end());
+  tmux(args);
+}
+
+void Tmux::resize(int width, int height) {
+  tmux({"resize-window", "-t", kSession, "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+std::vector<std::string> Tmux::rows() const {
+  return split_lines(tmux({"capture-pane", "-p", "-t", kSession}).out);
+}
+
+std::string Tmux::screen() const { return tmux({"capture-pane", "-p", "-t", kSession}).out; }
+
+std::string Tmux::screen_and_history() const {
+  return tmux({"capture-pane", "-p", "-S", "-", "-E", "-", "-t", kSession}).out;
+}
+
+std::vector<std::vector<Cell>> Tmux::cells() const {
+  return parse_cells(tmux({"capture-pane", "-p", "-e", "-t", kSession}).out);
+}
+
+Cell Tmux::cell_at(int col, int row) const {
+  auto grid = cells();
+  if (row < 1 || row > static_cast<int>(grid.size())) return Cell{};
+  const auto& r = grid[static_cast<std::size_t>(row - 1)];
+  if (col < 1 || col > static_cast<int>(r.size())) return Cell{};
+  return r[static_cast<std::size_t>(col - 1)];
+}
+
+bool Tmux::wait_until(const std::function<bool()>& done, Duration timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+bool Tmux::wait_for_text(std::string_view text, Duration timeout) const {
+  return wait_until([&] { return screen().find(text) != std::string::npos; }, timeout);
+}
+
+bool Tmux::wait_for_no_text(std::string_view text, Duration timeout) const {
+  return wait_until([&] { return screen().find(text) == std::string::npos; }, timeout);
+}
+
+bool Tmux::wait_for_quiet(Duration quiet, Duration timeout) const {
+  std::string last = screen();
+  auto since = std::chrono::steady_clock::now();
+  return wait_until(
+      [&] {
+        std::string now = screen();
+        auto t = std::chrono::steady_clock::now();
+        if (now != last) {
+          last = now;
+          since = t;
+          return false;
+        }
+        return t - since >= quiet;
+      },
+      timeout);
+}
+
+std::string Tmux::query(const std::string& format) const {
+  std::string out = tmux({"display-message", "-p", "-t", kSession, format}).out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The pane is dead once the program has closed the terminal; its status comes
+// when the server has reaped it. A server built with utempter can miss that
+// SIGCHLD (utempter puts in its own handler for a moment while the pane closes),
+// leaving the program a zombie and the status unknown: then the server is sent
+// a SIGCHLD of its own, which makes it reap every child that has exited.
+bool Tmux::exited() const {
+  std::string s = query("#{pane_dead}:#{pane_dead_status}:#{pid}");
+  if (!s.starts_with("1:")) return false;
+  std::string rest = s.substr(2);
+  std::size_t colon = rest.find(':');
+  if (colon == std::string::npos) return false;
+  if (colon > 0) return true;
+  int server = std::atoi(rest.c_str() + colon + 1);
+  if (server > 0) kill(server, SIGCHLD);
+  return false;
+}
+
+bool Tmux::wait_for_exit(Duration timeout) const {
+  return wait_until([&] { return exited(); }, timeout);
+}
+
+bool Tmux::press_until(std::initializer_list<std::string> names, const std::function<bool()>& done,
+                       Duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Keys sent to a pane whose program has gone can hold up the news of its
+    // exit status: once it is dead, only wait.
+    if (query("#{pane_dead}") == "1") {
+      auto left = std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+      return wait_until(done, std::max(left, Duration(0)));
+    }
+    keys(names);
+    if (wait_until(done, kRepressInterval)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+std::optional<int> Tmux::exit_status() const {
+  if (!exited()) return std::nullopt;
+  std::string s = query("#{pane_dead_status}");
+  if (s.empty()) return std::nullopt;
+  return std::stoi(s);
+}
+
+int Tmux::pane_pid() const {
+  std::string s = query("#{pane_pid}");
+  return s.empty() ? -1 : std::stoi(s);
+}
+
+std::pair<int, int> Tmux::size() const {
+  std::string s = query("#{pane_width} #{pane_height}");
+  int w = 0, h = 0;
+  if (std::sscanf(s.c_str(), "%d %d", &w, &h) != 2) return {0, 0};
+  return {w, h};
+}
+
+}  // namespace e2e

@@ -1,0 +1,465 @@
+// zarnpack in a real terminal: its screens, its keys, the archive it writes,
+// and the terminal it leaves behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tmux.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using e2e::Cell;
+using e2e::Options;
+using e2e::Tmux;
+using testing_support::ScratchDir;
+using namespace std::chrono_literals;
+
+const std::string kBinary = OZ_BINARY_DIR "/tools/zarnpack/zarnpack";
+
+// The message box wraps the banner at 28 characters: "Using WAD specifications"
+// on one row, "revision 2.0" on the next.
+constexpr const char* kBanner = "Using WAD specifications";
+constexpr const char* kNamePrompt = "Enter WAD filename";
+
+// Colours as the terminal shows them (ANSI numbers).
+constexpr int kBlack = 0, kRed = 1, kBlue = 4, kCyan = 6, kBrightBlue = 12;
+
+bool file_exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The shell line around the program: its exit code, whether the terminal modes
+// are what they were before it, and a line written after it.
+std::string in_shell(const std::string& program) {
+  return "before=$(stty -g); " + e2e::shell_quote(program) +
+         "; echo \"EXIT:$?\"; [ \"$(stty -g)\" = \"$before\" ] && echo MODES-RESTORED; echo AFTER";
+}
+
+std::string exec_of(const std::string& program) { return "exec " + e2e::shell_quote(program); }
+
+// The pid of the program that the shell line started.
+int child_of(int shell_pid) {
+  std::ifstream in("/proc/" + std::to_string(shell_pid) + "/task/" + std::to_string(shell_pid) + "/children");
+  int pid = -1;
+  in >> pid;
+  return pid;
+}
+
+int row_with(const std::vector<std::string>& rows, const std::string& text) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].find(text) != std::string::npos) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+std::uint32_t le(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+  return v;
+}
+
+struct Member {
+  std::string name;  // as the archive stores it
+  std::string data;
+};
+
+// The archive: a 16-bit count, 21-byte entries (name length, 12 name bytes of
+// which only the length counts, size, offset from the start of the file), then
+// the members' bytes back to back.
+void expect_archive(const std::string& archive, const std::vector<Member>& members) {
+  const std::size_t n = members.size();
+  std::size_t offset = 2 + 21 * n;
+  std::string data;
+  for (const Member& m : members) data += m.data;
+  ASSERT_EQ(archive.size(), offset + data.size());
+  EXPECT_EQ(le(archive, 0, 2), n);
+  for (std::size_t k = 0; k < n; ++k) {
+    SCOPED_TRACE("entry " + std::to_string(k + 1) + " " + members[k].name);
+    std::size_t at = 2 + 21 * k;
+    ASSERT_EQ(static_cast<unsigned char>(archive[at]), members[k].name.size());
+    EXPECT_EQ(archive.substr(at + 1, members[k].name.size()), members[k].name);
+    EXPECT_EQ(le(archive, at + 13, 4), members[k].data.size());
+    EXPECT_EQ(le(archive, at + 17, 4), offset);
+    offset += members[k].data.size();
+  }
+  EXPECT_EQ(archive.substr(2 + 21 * n), data);
+}
+
+class ZarnpackE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    if (!file_exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+  }
+
+  void start(const std::string& command, Options options = {}) {
+    options.cwd = dir.path();
+    ASSERT_TRUE(tmux.start(command, options));
+  }
+
+  // From the start to the name prompt.
+  void past_banner() {
+    ASSERT_TRUE(tmux.wait_for_text(kBanner)) << tmux.screen();
+    tmux.keys({"Space"});
+    ASSERT_TRUE(tmux.wait_for_text(kNamePrompt)) << tmux.screen();
+  }
+
+  // The archive is written through and the please-wait box has gone: the
+  // program waits for the final Enter.
+  void until_final_wait(const std::string& archive, std::size_t expected_size) {
+    ASSERT_TRUE(tmux.wait_until([&] {
+      return file_exists(dir.file(archive)) && dir.read(archive).size() == expected_size &&
+             tmux.screen().find("Please wait") == std::string::npos;
+    })) << tmux.screen();
+  }
+
+  void expect_exit(int code) {
+    ASSERT_TRUE(tmux.wait_for_exit()) << tmux.screen();
+    EXPECT_EQ(tmux.exit_status(), code);
+  }
+
+  ScratchDir dir;
+  Tmux tmux;
+};
+
+TEST_F(ZarnpackE2E, PacksTheCurrentDirectory) {
+  std::string binary = {'\0', '\x01', '\xFF', '\x80', '\n', '\r', '\x1A', '\x7F', '\t', 'Z'};
+  std::string readme;
+  for (int i = 0; i < 3000; ++i) readme.push_back(static_cast<char>(i * 7 % 251));  // two blocks of the copy
+  dir.write("A.TXT", "hello");
+  dir.write("B.PCX", binary);
+  dir.write("EMPTY.DAT", "");
+  dir.write("readme", readme);
+  dir.write(".hidden", "not packed");
+  mkdir(dir.file("SUB").c_str(), 0755);
+  dir.write("SUB/X.TXT", "not packed either");
+
+  start(exec_of(kBinary));
+  ASSERT_TRUE(tmux.wait_for_text(kBanner)) << tmux.screen();
+  auto rows = tmux.rows();
+  EXPECT_NE(e2e::row_of(rows, 3).find("ZARNPACK ]["), std::string::npos) << tmux.screen();
+  int banner = row_with(rows, kBanner);
+  EXPECT_NE(e2e::row_of(rows, banner + 1).find("revision 2.0"), std::string::npos) << tmux.screen();
+  EXPECT_NE(e2e::row_of(rows, 25).find("Copyright"), std::string::npos);
+  tmux.keys({"Space"});
+  ASSERT_TRUE(tmux.wait_for_text(kNamePrompt)) << tmux.screen();
+  tmux.type("game");
+  ASSERT_TRUE(tmux.wait_for_text("game")) << tmux.screen();
+  tmux.keys({"Enter"});
+
+  const std::size_t expected_size = 2 + 21 * 4 + 5 + binary.size() + readme.size();
+  until_final_wait("game.ozw", expected_size);
+  rows = tmux.rows();
+  // The listing, line by line from the top-left of the main window's inside.
+  const char* listing[] = {"Searching current directory for files:", "Adding A.TXT.", "Adding B.PCX.",
+                           "Adding EMPTY.DAT.", "Adding README.", "4 files found."};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(listing[i]);
+    std::string row = e2e::row_of(rows, 4 + i);
+    ASSERT_GE(row.size(), 5u);
+    EXPECT_EQ(row.find(listing[i]), row.find("│") + std::string("│").size()) << row;
+  }
+  EXPECT_EQ(tmux.screen().find("SUB"), std::string::npos);
+  EXPECT_EQ(tmux.screen().find("HIDDEN"), std::string::npos);
+
+  tmux.keys({"Enter"});
+  expect_exit(0);
+  expect_archive(dir.read("game.ozw"),
+                 {{"A.TXT", "hello"}, {"B.PCX", binary}, {"EMPTY.DAT", ""}, {"README", readme}});
+}
+
+TEST_F(ZarnpackE2E, ReplaceQuestion) {
+  struct Case {
+    const char* name;
+    std::initializer_list<std::string> answer;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"yes", {"Enter"}, true},
+      {"no", {"Down", "Enter"}, false},
+      {"Esc", {"Escape"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir here;
+    here.write("A.TXT", "abc");
+    here.write("OLD.WAD", "an old archive");
+    Tmux t;
+    Options options;
+    options.cwd = here.path();
+    ASSERT_TRUE(t.start(exec_of(kBinary), options));
+    ASSERT_TRUE(t.wait_for_text(kBanner)) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for_text(kNamePrompt)) << t.screen();
+    t.type("OLD.WAD");
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for_text("Replace?")) << t.screen();
+    // The selection bar is on YES once the question waits for its key.
+    const int yes_row = row_with(t.rows(), "YES");
+    ASSERT_GT(yes_row, 0);
+    ASSERT_TRUE(t.wait_until([&] { return t.cell_at(40, yes_row).bg == kRed; })) << t.screen();
+    t.keys(c.answer);
+    if (c.replaced) {
+      ASSERT_TRUE(t.wait_until([&] {
+        return file_exists(here.file("OLD.WAD")) && here.read("OLD.WAD").size() == 2 + 21 + 3 &&
+               t.screen().find("Please wait") == std::string::npos;
+      })) << t.screen();
+      auto rows = t.rows();
+      EXPECT_GT(row_with(rows, "Adding A.TXT."), 0);
+      EXPECT_GT(row_with(rows, "1 files found."), 0);
+      EXPECT_EQ(row_with(rows, "OLD.WAD"), 0);  // deleted before the scan: not packed into itself
+      t.keys({"Enter"});
+    }
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen();
+    EXPECT_EQ(t.exit_status(), 0);
+    if (c.replaced) {
+      expect_archive(here.read("OLD.WAD"), {{"A.TXT", "abc"}});
+    } else {
+      EXPECT_EQ(here.read("OLD.WAD"), "an old archive");
+    }
+    EXPECT_EQ(here.list(), (std::vector<std::string>{"A.TXT", "OLD.WAD"}));
+  }
+}
+
+// Esc in the name field and Enter on an empty one both abort, and nothing is
+// written. Esc comes through at once: the wait for the message is far shorter
+// than the one second a terminal library waits by default to tell Esc from the
+// start of a key's sequence.
+TEST_F(ZarnpackE2E, AbortPaths) {
+  struct Case {
+    const char* name;
+    std::initializer_list<std::string> keys;
+    e2e::Duration wait;
+  };
+  const Case cases[] = {
+      {"Esc", {"Escape"}, 900ms},
+      {"empty name", {"Enter"}, e2e::kWait},
+      {"name erased", {"X", "BSpace", "Enter"}, e2e::kWait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir here;
+    here.write("A.TXT", "abc");
+    Tmux t;
+    Options options;
+    options.cwd = here.path();
+    ASSERT_TRUE(t.start(exec_of(kBinary), options));
+    ASSERT_TRUE(t.wait_for_text(kBanner)) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for_text(kNamePrompt)) << t.screen();
+    t.keys(c.keys);
+    EXPECT_TRUE(t.wait_for_text("Aborted!", c.wait)) << t.screen();
+    ASSERT_TRUE(t.wait_for_text("Aborted!")) << t.screen();
+    // The message box beeps, then empties the keyboard buffer and waits.
+    ASSERT_TRUE(t.press_until({"Space"}, [&] { return t.exited(); })) << t.screen();
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(here.list(), std::vector<std::string>{"A.TXT"});
+  }
+}
+
+// After the program the shell has its terminal back as it was: the normal
+// screen, the same modes, and nothing of the program's screen where it cleared it.
+TEST_F(ZarnpackE2E, LeavesTheTerminalUsable) {
+  dir.write("A.TXT", "abc");
+  start(in_shell(kBinary));
+  past_banner();
+  tmux.keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_for_text("Aborted!")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until({"Enter"}, [&] { return tmux.exited(); })) << tmux.screen();
+  // From the top of the shell's screen (tmux scrolls it a line for its own
+  // "Pane is dead" note).
+  std::string all = tmux.screen_and_history();
+  EXPECT_TRUE(all.starts_with("EXIT:0\nMODES-RESTORED\nAFTER\n")) << all;
+  EXPECT_EQ(all.find("ZARNPACK"), std::string::npos) << all;
+}
+
+// A run-time error ends the program without restoring the screen: the report
+// and the screen around it stay in the shell, in their colours.
+TEST_F(ZarnpackE2E, RunTimeErrorScreenStaysInTheShell) {
+  dir.write("A.TXT", "abc");
+  mkdir(dir.file("OUT.WAD").c_str(), 0755);  // the archive cannot be created over a directory
+  start(in_shell(kBinary));
+  past_banner();
+  tmux.type("OUT.WAD");
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("AFTER")) << tmux.screen();
+  std::string all = tmux.screen_and_history();
+  EXPECT_NE(all.find("Runtime error 5:"), std::string::npos) << all;
+  EXPECT_NE(all.find("ZARNPACK ]["), std::string::npos) << all;
+  EXPECT_NE(all.find("EXIT:5"), std::string::npos) << all;
+  EXPECT_NE(all.find("MODES-RESTORED"), std::string::npos) << all;
+
+  auto rows = tmux.rows();
+  int bottom = row_with(rows, "▒▒▒▒└");  // the main window's bottom edge
+  ASSERT_GT(bottom, 0) << tmux.screen();
+  Cell desktop = tmux.cell_at(1, bottom);
+  EXPECT_EQ(desktop.ch, "▒");
+  EXPECT_EQ(desktop.fg, kBrightBlue);
+  EXPECT_EQ(desktop.bg, kBlue);
+  Cell frame = tmux.cell_at(5, bottom);
+  EXPECT_EQ(frame.ch, "└");
+  EXPECT_EQ(frame.fg, kBlack);
+  EXPECT_EQ(frame.bg, kCyan);
+}
+
+// Ctrl+C and the signals that end a process end the program with 128 + the
+// signal, the terminal given back and the last screen left in the shell.
+TEST_F(ZarnpackE2E, InterruptsRestoreTheTerminal) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: press Ctrl+C
+    int code;
+  };
+  const Case cases[] = {{"Ctrl+C", 0, 130}, {"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}, {"SIGHUP", SIGHUP, 129}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir here;
+    here.write("A.TXT", "abc");
+    Tmux t;
+    Options options;
+    options.cwd = here.path();
+    ASSERT_TRUE(t.start(in_shell(kBinary), options));
+    ASSERT_TRUE(t.wait_for_text(kBanner)) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for_text(kNamePrompt)) << t.screen();
+    t.type("AB");
+    if (c.signal == 0) {
+      t.keys({"C-c"});
+    } else {
+      int pid = child_of(t.pane_pid());
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(kill(pid, c.signal), 0);
+    }
+    ASSERT_TRUE(t.wait_for_text("AFTER")) << t.screen();
+    std::string all = t.screen_and_history();
+    EXPECT_NE(all.find("EXIT:" + std::to_string(c.code)), std::string::npos) << all;
+    EXPECT_NE(all.find("MODES-RESTORED"), std::string::npos) << all;
+    EXPECT_NE(all.find(kNamePrompt), std::string::npos) << all;  // the last screen
+    EXPECT_EQ(here.list(), std::vector<std::string>{"A.TXT"});
+  }
+}
+
+// Stopped from outside under a shell with job control, the program gives the
+// terminal back; brought back with fg, it takes it again and draws its screen
+// whole.
+TEST_F(ZarnpackE2E, StopAndContinue) {
+  dir.write("A.TXT", "abc");
+  start("PS1='$ ' exec /bin/sh -i");
+  ASSERT_TRUE(tmux.wait_for_text("$")) << tmux.screen();
+  tmux.type(e2e::shell_quote(kBinary));
+  tmux.keys({"Enter"});
+  past_banner();
+  int pid = child_of(tmux.pane_pid());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(tmux.wait_for_text("Stopped")) << tmux.screen();  // the shell's own screen and prompt
+  EXPECT_EQ(tmux.screen().find(kNamePrompt), std::string::npos) << tmux.screen();
+  tmux.type("fg");
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text(kNamePrompt)) << tmux.screen();
+  EXPECT_NE(e2e::row_of(tmux.rows(), 3).find("ZARNPACK ]["), std::string::npos) << tmux.screen();
+  tmux.keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_for_text("Aborted!")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until({"Enter"}, [&] { return kill(pid, 0) != 0; })) << tmux.screen();
+  tmux.type("echo \"AFTER:$?\"");
+  tmux.keys({"Enter"});
+  EXPECT_TRUE(tmux.wait_for_text("AFTER:0")) << tmux.screen();
+}
+
+// Terminals often open at 80x24: the program asks for more room, goes on
+// reading keys underneath, and shows its screen again once it has 80x25.
+TEST_F(ZarnpackE2E, TooSmallTerminal) {
+  dir.write("A.TXT", "abc");
+  Options options;
+  options.height = 24;
+  start(exec_of(kBinary), options);
+  const std::string message = "Please enlarge the terminal to at least 80x25 (now 80x24).";
+  ASSERT_TRUE(tmux.wait_for_text(message)) << tmux.screen();
+  EXPECT_EQ(tmux.screen().find("▒"), std::string::npos);
+
+  tmux.resize(80, 25);
+  ASSERT_TRUE(tmux.wait_for_text(kBanner)) << tmux.screen();
+  EXPECT_EQ(tmux.screen().find("Please enlarge"), std::string::npos);
+
+  tmux.resize(80, 24);
+  ASSERT_TRUE(tmux.wait_for_text(message)) << tmux.screen();
+  tmux.keys({"Space"});  // the banner's key, read while the screen is hidden
+  tmux.resize(80, 25);
+  ASSERT_TRUE(tmux.wait_for_text(kNamePrompt)) << tmux.screen();
+
+  tmux.resize(60, 30);  // too narrow is too small as well
+  ASSERT_TRUE(tmux.wait_for_text("(now 60x30)")) << tmux.screen();
+  tmux.resize(100, 30);  // larger: the screen at the top-left
+  ASSERT_TRUE(tmux.wait_for_text(kNamePrompt)) << tmux.screen();
+  auto rows = tmux.rows();
+  EXPECT_EQ(e2e::char_count(e2e::row_of(rows, 1)), 80u);
+  EXPECT_NE(e2e::row_of(rows, 25).find("Copyright"), std::string::npos);
+  EXPECT_EQ(e2e::row_of(rows, 26), "");
+
+  tmux.keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_for_text("Aborted!")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until({"Enter"}, [&] { return tmux.exited(); })) << tmux.screen();
+  EXPECT_EQ(tmux.exit_status(), 0);
+}
+
+// Colours per kind of terminal: 16 colours, 8 colours (bright as bold), and
+// none, which is a monochrome display (the program's monochrome scheme, shown
+// as normal, bright and reverse).
+TEST_F(ZarnpackE2E, ColoursFollowTheTerminal) {
+  struct Case {
+    const char* term;
+    Cell desktop;  // cell (1, 1)
+    Cell field;    // the name being typed, at (35, 14)
+  };
+  const Case cases[] = {
+      {"xterm-256color", {"▒", kBrightBlue, kBlue, false, false}, {"A", 15, kRed, false, false}},
+      {"xterm", {"▒", kBlue, kBlue, true, false}, {"A", 7, kRed, true, false}},
+      {"vt100", {"▒", -1, -1, false, false}, {"A", -1, -1, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    ScratchDir here;
+    Tmux t;
+    Options options;
+    options.cwd = here.path();
+    options.term = c.term;
+    ASSERT_TRUE(t.start(exec_of(kBinary), options));
+    ASSERT_TRUE(t.wait_for_text(kBanner)) << t.screen();
+    t.keys({"Space"});
+    ASSERT_TRUE(t.wait_for_text(kNamePrompt)) << t.screen();
+    t.type("A");
+    ASSERT_TRUE(t.wait_until([&] { return t.cell_at(35, 14).ch == "A"; })) << t.screen();
+    for (auto [got, want] : {std::pair{t.cell_at(1, 1), c.desktop}, std::pair{t.cell_at(35, 14), c.field}}) {
+      SCOPED_TRACE("cell " + want.ch);
+      EXPECT_EQ(got.ch, want.ch);
+      EXPECT_EQ(got.fg, want.fg);
+      EXPECT_EQ(got.bg, want.bg);
+      EXPECT_EQ(got.bold, want.bold);
+      EXPECT_EQ(got.reverse, want.reverse);
+    }
+    t.keys({"C-c"});
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen();
+    EXPECT_EQ(t.exit_status(), 130);
+  }
+}
+
+// Without a terminal (a new session has no controlling one) the program says
+// so and fails without drawing.
+TEST(ZarnpackWithoutTerminal, FailsWithAMessage) {
+  if (!file_exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+  e2e::CommandResult r = e2e::run_command({"setsid", "-w", kBinary});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, -1);
+  EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
