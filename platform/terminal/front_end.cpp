@@ -101,6 +101,7 @@ struct TerminalFrontEnd::Impl {
   FILE* in = nullptr;
   ColourDepth depth = ColourDepth::Mono;
   bool pair_zero_is_grey = false;  // 8-colour terminals with only 64 pairs
+  bool alternate_screen = false;
   bool running = false;
 
   std::array<std::uint8_t, kTextBytes> shown{};
@@ -184,6 +185,7 @@ void TerminalFrontEnd::Impl::open() {
     }
   }
 
+  alternate_screen = !capability("smcup").empty() && !capability("rmcup").empty();
   tty.set_reset_sequence(capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup"));
   tty.install_handlers();
   erase();
@@ -404,6 +406,7 @@ TerminalFrontEnd::TerminalFrontEnd(Tty& tty) : impl_(std::make_unique<Impl>(tty)
 TerminalFrontEnd::~TerminalFrontEnd() { impl_->close(); }
 
 ColourDepth TerminalFrontEnd::depth() const { return impl_->depth; }
+bool TerminalFrontEnd::has_alternate_screen() const { return impl_->alternate_screen; }
 void TerminalFrontEnd::set_program_running(bool running) { impl_->running = running; }
 void TerminalFrontEnd::close() { impl_->close(); }
 

@@ -23,6 +23,9 @@ class TerminalFrontEnd final : public FrontEnd {
   TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
 
   ColourDepth depth() const;
+  // The terminal keeps the shell's screen apart while the program runs (and so
+  // the program's last screen is gone when it ends).
+  bool has_alternate_screen() const;
 
   // While the program's main runs, a request to end it (Ctrl+C, a signal) ends
   // it with ProgramExit; outside it (the exit chain, unwinding) it waits.

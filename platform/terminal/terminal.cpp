@@ -79,11 +79,13 @@ int run_on_terminal(ProgramMain main) {
   } catch (...) {
     failure = std::current_exception();
   }
+  const bool screen_gone = front->has_alternate_screen();
   front->close();
   m.front = nullptr;
   g_front = nullptr;
 
-  tty.write_all(terminal::screen_as_text(m.text, depth, m.font_codepage));
+  // A terminal without an alternate screen still shows the program's last screen.
+  if (screen_gone) tty.write_all(terminal::screen_as_text(m.text, depth, m.font_codepage));
   if (failure) {
     try {
       std::rethrow_exception(failure);

@@ -311,14 +311,21 @@ TEST_F(ZarnpackE2E, RunTimeErrorScreenStaysInTheShell) {
 }
 
 // Ctrl+C and the signals that end a process end the program with 128 + the
-// signal, the terminal given back and the last screen left in the shell.
+// signal, the terminal given back and the last screen left in the shell. The
+// fatal ones (a crash, an abort, a broken pipe) give the terminal back from
+// the signal handler and then take their course.
 TEST_F(ZarnpackE2E, InterruptsRestoreTheTerminal) {
   struct Case {
     const char* name;
     int signal;  // 0: press Ctrl+C
     int code;
+    bool last_screen;  // printed after the program
   };
-  const Case cases[] = {{"Ctrl+C", 0, 130}, {"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}, {"SIGHUP", SIGHUP, 129}};
+  const Case cases[] = {
+      {"Ctrl+C", 0, 130, true},          {"SIGINT", SIGINT, 130, true},     {"SIGTERM", SIGTERM, 143, true},
+      {"SIGHUP", SIGHUP, 129, true},     {"SIGQUIT", SIGQUIT, 131, true},   {"SIGSEGV", SIGSEGV, 139, false},
+      {"SIGABRT", SIGABRT, 134, false},  {"SIGPIPE", SIGPIPE, 141, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir here;
@@ -342,7 +349,9 @@ TEST_F(ZarnpackE2E, InterruptsRestoreTheTerminal) {
     std::string all = t.screen_and_history();
     EXPECT_NE(all.find("EXIT:" + std::to_string(c.code)), std::string::npos) << all;
     EXPECT_NE(all.find("MODES-RESTORED"), std::string::npos) << all;
-    EXPECT_NE(all.find(kNamePrompt), std::string::npos) << all;  // the last screen
+    if (c.last_screen) {
+      EXPECT_NE(all.find(kNamePrompt), std::string::npos) << all;
+    }
     EXPECT_EQ(here.list(), std::vector<std::string>{"A.TXT"});
   }
 }
