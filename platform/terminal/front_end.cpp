@@ -246,7 +246,9 @@ void TerminalFrontEnd::Impl::draw(Machine& m) {
     shown_valid = false;
   }
   if (m.video_mode != shown_mode) {
+    // Whole again: a picture may have been written to the terminal past curses.
     erase();
+    clearok(curscr, TRUE);
     shown_valid = false;
     shown_mode = m.video_mode;
   }
@@ -293,8 +295,12 @@ void TerminalFrontEnd::Impl::draw_text(Machine& m) {
   doupdate();
 }
 
-// Mode 13h: shown by a later part of the front end; until then the terminal
-// stays blank while the display is in graphics mode.
+// Mode 13h: the hook for the picture (graphics.h). Until it is drawn here the
+// terminal stays blank while the display is in graphics mode. A picture written
+// to the terminal directly, past curses, keeps curses' idea of the terminal true
+// if curses has cleared it first (as here), nothing but the picture is written
+// until the mode changes back (draw() then redraws the terminal whole), and the
+// picture's sequences end with the attributes reset.
 void TerminalFrontEnd::Impl::draw_graphics(Machine&) {
   set_cursor_visibility(0);
   wnoutrefresh(stdscr);
