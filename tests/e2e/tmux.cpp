@@ -396,4 +396,13 @@ std::pair<int, int> Tmux::size() const {
   return {w, h};
 }
 
+std::pair<int, int> Tmux::cursor() const {
+  std::string s = query("#{cursor_x} #{cursor_y}");
+  int x = 0, y = 0;
+  if (std::sscanf(s.c_str(), "%d %d", &x, &y) != 2) return {0, 0};
+  return {x + 1, y + 1};
+}
+
+bool Tmux::cursor_visible() const { return query("#{cursor_flag}") == "1"; }
+
 }  // namespace e2e

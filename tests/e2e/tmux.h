@@ -97,6 +97,9 @@ class Tmux {
   std::optional<int> exit_status() const;
   int pane_pid() const;
   std::pair<int, int> size() const;  // width, height of the pane
+  // The terminal's cursor, 1-based as the programs count, and whether it shows.
+  std::pair<int, int> cursor() const;
+  bool cursor_visible() const;
 
   // Runs a tmux command against this server.
   CommandResult tmux(std::vector<std::string> args) const;

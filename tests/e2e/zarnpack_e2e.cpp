@@ -229,6 +229,58 @@ TEST_F(ZarnpackE2E, ReplaceQuestion) {
   }
 }
 
+// Keys as a terminal sends them reach the line editor as DOS keys (cursor keys,
+// Delete and Backspace, a typed accented letter as its code-page byte), and the
+// terminal's cursor is where the editor puts it, hidden when the program hides it.
+TEST_F(ZarnpackE2E, KeysAndCursorInTheNameField) {
+  start(exec_of(kBinary));
+  ASSERT_TRUE(tmux.wait_for_text(kBanner)) << tmux.screen();
+  EXPECT_FALSE(tmux.cursor_visible());
+  tmux.keys({"Space"});
+  ASSERT_TRUE(tmux.wait_for_text(kNamePrompt)) << tmux.screen();
+  struct Step {
+    std::initializer_list<std::string> keys;
+    bool literal;
+    std::string field;  // the field's text from column 35
+    int cursor_col;
+  };
+  const Step steps[] = {
+      {{"ABCD"}, true, "ABCD", 39},
+      {{"Left", "Left"}, false, "ABCD", 37},
+      {{"DC"}, false, "ABD", 37},       // Delete
+      {{"BSpace"}, false, "AD", 36},    // Backspace as DEL (127)
+      {{"C-h"}, false, "D", 35},        // Backspace as BS (8)
+      {{"é"}, true, "é", 36},           // code page 437 byte 82h, shown as the same letter
+      {{"Right", "x"}, false, "é x", 38},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(*step.keys.begin() + " -> \"" + step.field + "\"");
+    if (step.literal) {
+      tmux.type(*step.keys.begin());
+    } else {
+      tmux.keys(step.keys);
+    }
+    auto field = [&] {
+      std::string row = e2e::row_of(tmux.rows(), 14);
+      // Column 35 is the 35th character; the row holds multi-byte box characters.
+      std::size_t at = 0;
+      for (int col = 1; col < 35 && at < row.size(); ++col) {
+        at += 1;
+        while (at < row.size() && (static_cast<unsigned char>(row[at]) & 0xC0) == 0x80) ++at;
+      }
+      return row.substr(at, step.field.size());
+    };
+    ASSERT_TRUE(tmux.wait_until([&] { return field() == step.field && tmux.cursor().first == step.cursor_col; }))
+        << "field \"" << field() << "\" cursor " << tmux.cursor().first << "\n" << tmux.screen();
+    EXPECT_EQ(tmux.cursor().second, 14);
+    EXPECT_TRUE(tmux.cursor_visible());
+  }
+  tmux.keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_for_text("Aborted!")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until({"Enter"}, [&] { return tmux.exited(); })) << tmux.screen();
+  EXPECT_EQ(tmux.exit_status(), 0);
+}
+
 // Esc in the name field and Enter on an empty one both abort, and nothing is
 // written. Esc comes through at once: the wait for the message is far shorter
 // than the one second a terminal library waits by default to tell Esc from the
