@@ -36,6 +36,13 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// The file's size, or -1 while it is not there (the program may be deleting
+// or creating it as the test looks).
+long long size_of(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 // The shell line around the program: its exit code, whether the terminal modes
 // are what they were before it, and a line written after it.
 std::string in_shell(const std::string& program) {
@@ -116,7 +123,7 @@ class ZarnpackE2E : public ::testing::Test {
   // program waits for the final Enter.
   void until_final_wait(const std::string& archive, std::size_t expected_size) {
     ASSERT_TRUE(tmux.wait_until([&] {
-      return file_exists(dir.file(archive)) && dir.read(archive).size() == expected_size &&
+      return size_of(dir.file(archive)) == static_cast<long long>(expected_size) &&
              tmux.screen().find("Please wait") == std::string::npos;
     })) << tmux.screen();
   }
@@ -209,8 +216,7 @@ TEST_F(ZarnpackE2E, ReplaceQuestion) {
     t.keys(c.answer);
     if (c.replaced) {
       ASSERT_TRUE(t.wait_until([&] {
-        return file_exists(here.file("OLD.WAD")) && here.read("OLD.WAD").size() == 2 + 21 + 3 &&
-               t.screen().find("Please wait") == std::string::npos;
+        return size_of(here.file("OLD.WAD")) == 2 + 21 + 3 && t.screen().find("Please wait") == std::string::npos;
       })) << t.screen();
       auto rows = t.rows();
       EXPECT_GT(row_with(rows, "Adding A.TXT."), 0);
