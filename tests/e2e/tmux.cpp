@@ -231,6 +231,7 @@ Tmux::Tmux() {
 
 Tmux::~Tmux() {
   tmux({"kill-server"});
+  if (!socket_path_.empty()) unlink(socket_path_.c_str());  // the server leaves it behind
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -263,7 +264,9 @@ bool Tmux::start(const std::string& command, const Options& options) {
   }
   args.push_back(command);
   CommandResult r = tmux(args);
-  return r.status == 0;
+  if (r.status != 0) return false;
+  socket_path_ = query("#{socket_path}");
+  return true;
 }
 
 void Tmux::type(std::string_view text) { tmux({"send-keys", "-t", kSession, "-l", "--", std::string(text)}); }

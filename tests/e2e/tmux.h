@@ -108,6 +108,7 @@ class Tmux {
   std::string query(const std::string& format) const;
 
   std::string socket_;
+  std::string socket_path_;  // where the server listens, removed with it
   std::string dir_;  // the server's configuration lives here
 };
 
