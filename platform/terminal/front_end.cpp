@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/terminal/codepage.h"
+#include "platform/terminal/graphics.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/tty.h"
 
@@ -103,6 +104,12 @@ struct TerminalFrontEnd::Impl {
   bool pair_zero_is_grey = false;  // 8-colour terminals with only 64 pairs
   bool alternate_screen = false;
   bool running = false;
+  // Mode 13h pictures: on terminals with 256 colours or 24-bit colour only.
+  bool pictures = false;
+  bool truecolor = false;
+  bool graphics_valid = false;  // the picture on the terminal shows picture_vga through picture_dac
+  std::array<std::uint8_t, kGfxBytes> picture_vga{};
+  std::array<std::uint8_t, 768> picture_dac{};
 
   std::array<std::uint8_t, kTextBytes> shown{};
   bool shown_valid = false;
@@ -185,6 +192,10 @@ void TerminalFrontEnd::Impl::open() {
     }
   }
 
+  const char* colorterm = std::getenv("COLORTERM");
+  const std::string ct = colorterm != nullptr ? colorterm : "";
+  truecolor = ct.find("truecolor") != std::string::npos || ct.find("24bit") != std::string::npos;
+  pictures = depth == ColourDepth::Sixteen && (truecolor || COLORS >= 256);
   alternate_screen = !capability("smcup").empty() && !capability("rmcup").empty();
   tty.set_reset_sequence(capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup"));
   tty.install_handlers();
@@ -227,6 +238,7 @@ void TerminalFrontEnd::Impl::set_cursor_visibility(int v) {
 
 void TerminalFrontEnd::Impl::invalidate() {
   shown_valid = false;
+  graphics_valid = false;
   message_shown = false;
   cursor_visibility = -1;
   need_draw = true;
@@ -250,6 +262,7 @@ void TerminalFrontEnd::Impl::draw(Machine& m) {
     erase();
     clearok(curscr, TRUE);
     shown_valid = false;
+    graphics_valid = false;
     shown_mode = m.video_mode;
   }
   if (m.video_mode == 0x13) {
@@ -295,16 +308,30 @@ void TerminalFrontEnd::Impl::draw_text(Machine& m) {
   doupdate();
 }
 
-// Mode 13h: the hook for the picture (graphics.h). Until it is drawn here the
-// terminal stays blank while the display is in graphics mode. A picture written
-// to the terminal directly, past curses, keeps curses' idea of the terminal true
-// if curses has cleared it first (as here), nothing but the picture is written
-// until the mode changes back (draw() then redraws the terminal whole), and the
-// picture's sequences end with the attributes reset.
-void TerminalFrontEnd::Impl::draw_graphics(Machine&) {
-  set_cursor_visibility(0);
-  wnoutrefresh(stdscr);
-  doupdate();
+// Mode 13h: the picture (graphics.h), written to the terminal directly, past
+// curses. That keeps curses' idea of the terminal true because curses clears
+// the terminal first (its last word: blanks in pair 0, which text never uses
+// on these terminals), nothing but pictures is written until the mode changes
+// back (draw() then redraws the terminal whole), and every picture ends with
+// the attributes reset. A terminal with fewer than 256 colours stays blank.
+void TerminalFrontEnd::Impl::draw_graphics(Machine& m) {
+  if (!graphics_valid) {
+    erase();
+    clearok(curscr, TRUE);
+    set_cursor_visibility(0);
+    wnoutrefresh(stdscr);
+    doupdate();
+  } else if (m.vga == picture_vga && m.dac.rgb == picture_dac) {
+    return;  // nothing new to show
+  }
+  if (pictures) {
+    int width = 0, height = 0;
+    picture_size(COLS, LINES, width, height);
+    tty.write_all(render_picture(scale_frame(m.vga.data(), m.dac.rgb.data(), width, height), truecolor));
+  }
+  picture_vga = m.vga;
+  picture_dac = m.dac.rgb;
+  graphics_valid = true;
 }
 
 void TerminalFrontEnd::Impl::draw_too_small() {
@@ -331,6 +358,7 @@ void TerminalFrontEnd::Impl::draw_too_small() {
   doupdate();
   message_shown = true;
   shown_valid = false;
+  graphics_valid = false;
 }
 
 void TerminalFrontEnd::Impl::push(Machine& m, DosKey k) {
