@@ -275,7 +275,9 @@ TEST_F(ConverterE2E, Fli2ozlMakesOneRecordPerFrame) {
   // drawn in half blocks, until a key.
   ASSERT_TRUE(tmux.wait_for_text("\u2580")) << tmux.screen();
   tmux.keys({"Space"});
-  ASSERT_TRUE(tmux.wait_for_text("Saved sprites from 19 frames.")) << tmux.screen();
+  // The message box wraps at 28 characters.
+  ASSERT_TRUE(tmux.wait_for_text("Saved sprites from 19")) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("frames."), std::string::npos) << tmux.screen();
   tmux.keys({"Space"});
   ASSERT_TRUE(tmux.wait_for_text("Saved palette.")) << tmux.screen();
   tmux.keys({"Space"});
