@@ -158,6 +158,8 @@ TEST_F(ConverterE2E, Pcx2ozsCutsFramedSpritesInReadingOrder) {
 
   ASSERT_TRUE(tmux.wait_for_text("Press a key.")) << tmux.screen();
   std::string screen = tmux.screen();
+  // The box and the waits empty the keyboard before they wait: keys are sent
+  // again until they take.
   const char* lines[] = {"Saving sprite (151,11)-(199,39).", "Saving sprite (6,61)-(39,89).",
                          "Saving sprite (61,61)-(99,99).", "Saved a total of 3 sprites."};
   std::size_t at = 0;
@@ -168,9 +170,9 @@ TEST_F(ConverterE2E, Pcx2ozsCutsFramedSpritesInReadingOrder) {
     at = found;
   }
   EXPECT_NE(screen.find("Scanning PCX..."), std::string::npos);
-  tmux.keys({"Space"});
-  ASSERT_TRUE(tmux.wait_for_text("Saved palette.")) << tmux.screen();
-  tmux.keys({"Space"});
+  ASSERT_TRUE(tmux.press_until({"Space"}, [&] { return tmux.screen().find("Saved palette.") != std::string::npos; }))
+      << tmux.screen();
+  ASSERT_TRUE(tmux.press_until({"Space"}, [&] { return tmux.exited(); })) << tmux.screen();
   expect_exit(0);
 
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"SHEET.PCX", "SPX0.OZS", "SPX1.OZS", "SPX2.OZS", "colors.pal"}));
@@ -273,14 +275,15 @@ TEST_F(ConverterE2E, Fli2ozlMakesOneRecordPerFrame) {
   tmux.keys({"Tab", "Space", "Tab", "Enter"});  // collision data off
   // After the first pass the union and its box are on screen in graphics mode,
   // drawn in half blocks, until a key.
+  // The first pass plays without waiting and the wait empties the keyboard
+  // first, so the key is sent again until it takes.
   ASSERT_TRUE(tmux.wait_for_text("\u2580")) << tmux.screen();
-  tmux.keys({"Space"});
+  auto on_screen = [&](const char* text) { return [this, text] { return tmux.screen().find(text) != std::string::npos; }; };
   // The message box wraps at 28 characters.
-  ASSERT_TRUE(tmux.wait_for_text("Saved sprites from 19")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until({"Space"}, on_screen("Saved sprites from 19"))) << tmux.screen();
   EXPECT_NE(tmux.screen().find("frames."), std::string::npos) << tmux.screen();
-  tmux.keys({"Space"});
-  ASSERT_TRUE(tmux.wait_for_text("Saved palette.")) << tmux.screen();
-  tmux.keys({"Space"});
+  ASSERT_TRUE(tmux.press_until({"Space"}, on_screen("Saved palette."))) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until({"Space"}, [&] { return tmux.exited(); })) << tmux.screen();
   expect_exit(0);
 
   std::string lib = dir.read("ANN.ozl");
