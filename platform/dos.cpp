@@ -11,6 +11,7 @@
 
 #include "platform/bios.h"
 #include "platform/console.h"
+#include "platform/frontend.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 
@@ -21,6 +22,13 @@ namespace {
 constexpr std::size_t kBufferBytes = 128 * 1024;
 
 DosState& state() { return machine().dos; }
+
+// The program is at work: the front end may bring the screen up to date (it does
+// so at most about 60 times a second, so this costs a clock reading).
+void at_work() {
+  Machine& m = machine();
+  if (m.front != nullptr) m.front->refresh(m, false);
+}
 
 int fault(FileOp op, const std::string& name, std::int64_t pos, std::size_t count, std::size_t* allowed) {
   const FaultHook& hook = state().fault;
@@ -422,6 +430,7 @@ void rewrite(File& f) {
 }
 
 std::size_t block_read(File& f, void* buffer, std::size_t count) {
+  at_work();
   if (!f.is_open()) {
     set_error(103);
     return 0;
@@ -473,6 +482,7 @@ std::size_t block_read(File& f, void* buffer, std::size_t count) {
 }
 
 void block_write(File& f, const void* buffer, std::size_t count) {
+  at_work();
   if (!f.is_open()) {
     set_error(103);
     return;
