@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "common/maker.h"
 #include "engine/engine.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -14,7 +13,6 @@
 
 namespace {
 
-namespace con = host::console;
 namespace dos = host::dos;
 using converters::sprite_output;
 
@@ -38,25 +36,11 @@ void reset_state() { inputs = Inputs{}; }
 const host::StaticInit static_init(reset_state);
 
 void run_the_form() {
-  con::set_window(1, 1, 80, 25);
-  ui_insertmode = false;
-  ui_statusline = std::string(kMakerCopyright);
-  ui_drawdesktop();
-  inputs = Inputs{};
-  ui_openwindow(24, 7, 56, 17, 0, 3, "FLI2OZL", false);
-  ui_writeat(28, 9, "FLI filename");
-  ui_writeat(28, 10, "OZL filename");
-  ui_writeat(28, 11, "PAL filename");
-  ui_writeat(29, 13, "[ ] Save collision data");
-  using K = converters::FormField::Kind;
-  const converters::FormField fields[] = {
-      {K::Edit, 41, 9, 12, &inputs.fliname},
-      {K::Edit, 41, 10, 12, &inputs.ozlname},
-      {K::Edit, 41, 11, 12, &inputs.palname},
-      {K::Check, 30, 13, 0, nullptr, &inputs.collision},
-      {K::Button, 35, 15, 0, nullptr, nullptr, "  Done  "},
-  };
-  converters::run_form(fields, 5);
+  converters::run_names_form({"FLI2OZL",
+                              {"FLI filename", "OZL filename", "PAL filename"},
+                              {12, 12, 12},
+                              {&inputs.fliname, &inputs.ozlname, &inputs.palname},
+                              &inputs.collision});
 }
 
 // Plays frames 1 to N, collecting every non-zero pixel in the union Page (a

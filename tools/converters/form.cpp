@@ -1,5 +1,7 @@
 #include "tools/converters/form.h"
 
+#include "common/maker.h"
+#include "platform/console.h"
 #include "platform/program.h"
 #include "ui/toolkit.h"
 
@@ -34,6 +36,27 @@ void run_form(const FormField* fields, int count) {
     if (ui_iskey(key, 13) && field == count) break;
   }
   ui_closewindow();
+}
+
+void run_names_form(const NamesForm& form) {
+  host::console::set_window(1, 1, 80, 25);
+  ui_insertmode = false;
+  ui_statusline = std::string(kMakerCopyright);
+  ui_drawdesktop();
+  for (std::string* name : form.names) name->clear();
+  *form.collision = true;
+  ui_openwindow(24, 7, 56, 17, 0, 3, form.title, false);
+  for (int i = 0; i < 3; ++i) ui_writeat(28, static_cast<std::uint8_t>(9 + i), form.labels[i]);
+  ui_writeat(29, 13, "[ ] Save collision data");
+  using K = FormField::Kind;
+  const FormField fields[] = {
+      {K::Edit, 41, 9, form.lengths[0], form.names[0]},
+      {K::Edit, 41, 10, form.lengths[1], form.names[1]},
+      {K::Edit, 41, 11, form.lengths[2], form.names[2]},
+      {K::Check, 30, 13, 0, nullptr, form.collision},
+      {K::Button, 35, 15, 0, nullptr, nullptr, "  Done  "},
+  };
+  run_form(fields, 5);
 }
 
 }  // namespace converters

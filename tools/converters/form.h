@@ -23,4 +23,16 @@ struct FormField {
 // written); closes the window when the form is complete.
 void run_form(const FormField* fields, int count);
 
+// Both converters ask in the same form: three names, the collision check box
+// and a "  Done  " button, on the desktop with the maker's status line. The
+// names start empty and the check box checked.
+struct NamesForm {
+  std::string_view title;
+  std::string_view labels[3];
+  std::uint8_t lengths[3];
+  std::string* names[3];
+  bool* collision;
+};
+void run_names_form(const NamesForm& form);
+
 }  // namespace converters

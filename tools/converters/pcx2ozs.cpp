@@ -1,6 +1,5 @@
 #include "tools/converters/pcx2ozs.h"
 
-#include "common/maker.h"
 #include "engine/engine.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -31,25 +30,11 @@ void line(const std::string& text) {
 }
 
 void run_the_form() {
-  con::set_window(1, 1, 80, 25);
-  ui_insertmode = false;
-  ui_statusline = std::string(kMakerCopyright);
-  ui_drawdesktop();
-  inputs = Inputs{};
-  ui_openwindow(24, 7, 56, 17, 0, 3, "PCX2OZS Multi version", false);
-  ui_writeat(28, 9, "PCX filename");
-  ui_writeat(28, 10, "OZS filebase");
-  ui_writeat(28, 11, "PAL filename");
-  ui_writeat(29, 13, "[ ] Save collision data");
-  using K = converters::FormField::Kind;
-  const converters::FormField fields[] = {
-      {K::Edit, 41, 9, 12, &inputs.pcxname},
-      {K::Edit, 41, 10, 6, &inputs.ozsbase},
-      {K::Edit, 41, 11, 12, &inputs.palname},
-      {K::Check, 30, 13, 0, nullptr, &inputs.collision},
-      {K::Button, 35, 15, 0, nullptr, nullptr, "  Done  "},
-  };
-  converters::run_form(fields, 5);
+  converters::run_names_form({"PCX2OZS Multi version",
+                              {"PCX filename", "OZS filebase", "PAL filename"},
+                              {12, 6, 12},
+                              {&inputs.pcxname, &inputs.ozsbase, &inputs.palname},
+                              &inputs.collision});
 }
 
 }  // namespace
