@@ -4,7 +4,6 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/program.h"
 #include "tools/converters/form.h"
