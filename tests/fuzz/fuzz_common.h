@@ -16,8 +16,9 @@ namespace fuzz {
 
 inline const std::string& scratch() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/ozfuzz.XXXXXX";
-    const char* d = mkdtemp(tmpl);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/ozfuzz.XXXXXX";
+    const char* d = mkdtemp(tmpl.data());
     return std::string(d != nullptr ? d : "/tmp");
   }();
   return dir;
