@@ -19,6 +19,7 @@
 #include "platform/terminal/codepage.h"
 #include "platform/terminal/graphics.h"
 #include "platform/terminal/keys.h"
+#include "platform/terminal/pixels.h"
 #include "platform/terminal/tty.h"
 
 namespace host::terminal {
@@ -33,7 +34,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // At most about 60 screen updates a second while the program works.
-constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+constexpr int kFrameIntervalMs = 16;
+constexpr auto kFrameInterval = std::chrono::milliseconds(kFrameIntervalMs);
 // A lone Esc is told from the start of a sequence after this long (the
 // library's default of one second makes Esc feel broken).
 constexpr int kEscDelayMs = 25;
@@ -43,6 +45,17 @@ constexpr int kWaitSliceMs = 100;
 constexpr std::size_t kMaxBufferedBytes = 256;
 
 constexpr std::uint16_t kCursorHidden = 0x2000;  // cursor start line bit 5
+
+// Shown in graphics mode on a terminal that has no way to show a picture.
+constexpr char kNoPicturesNote[] = "Graphics mode: this terminal cannot show pictures.";
+
+// How mode 13h reaches the terminal, best first.
+enum class PictureForm {
+  Kitty,       // real pixels, kitty graphics protocol
+  Sixel,       // real pixels, sixel
+  HalfBlocks,  // coloured half blocks (graphics.h)
+  None,        // a terminal without colours: a note only
+};
 
 std::string capability(const char* name) {
   char* s = tigetstr(const_cast<char*>(name));
@@ -104,10 +117,15 @@ struct TerminalFrontEnd::Impl {
   bool pair_zero_is_grey = false;  // 8-colour terminals with only 64 pairs
   bool alternate_screen = false;
   bool running = false;
-  // Mode 13h pictures: on terminals with 256 colours or 24-bit colour only.
-  bool pictures = false;
-  bool truecolor = false;
+  // Mode 13h pictures.
+  PictureForm picture_form = PictureForm::None;
+  PictureColours half_block_colours = PictureColours::Eight;
+  TerminalReport report;      // what the terminal said about itself at start-up
+  int cell_width = 0, cell_height = 0;  // pixels, 0 unknown (sixel is then drawn 1:1)
+  bool kitty_shown = false;   // a kitty image is on the terminal
   bool graphics_valid = false;  // the picture on the terminal shows picture_vga through picture_dac
+  bool picture_deferred = false;  // a newer frame waits for the frame interval
+  Clock::time_point last_picture{};
   std::array<std::uint8_t, kGfxBytes> picture_vga{};
   std::array<std::uint8_t, 768> picture_dac{};
 
@@ -133,6 +151,9 @@ struct TerminalFrontEnd::Impl {
   void draw_text(Machine& m);
   void draw_graphics(Machine& m);
   void draw_too_small();
+  void take_picture_away();
+  void choose_picture_form();
+  int wait_slice_ms() const { return picture_deferred ? kFrameIntervalMs : kWaitSliceMs; }
   void read_input(Machine& m, int first_wait_ms);
   void handle_key(Machine& m, int kind, wint_t ch);
   void push(Machine& m, DosKey k);
@@ -148,6 +169,14 @@ void TerminalFrontEnd::Impl::open() {
   out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
   in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
   if (out == nullptr || in == nullptr) throw std::runtime_error("cannot use the terminal");
+  // The kitty protocol is known from the environment; sixel only from what the
+  // terminal answers, asked before curses reads the keys. A terminal that does
+  // not answer costs the timeout once.
+  if (!kitty_environment(std::getenv("TERM"), std::getenv("KITTY_WINDOW_ID"), std::getenv("TMUX"))) {
+    report = parse_terminal_report(tty.exchange(kTerminalQueries, kQueryTimeoutMs, [](std::string_view answer) {
+      return parse_terminal_report(answer).answered;
+    }));
+  }
   screen = newterm(nullptr, out, in);
   if (screen == nullptr) {
     const char* term = std::getenv("TERM");
@@ -168,6 +197,8 @@ void TerminalFrontEnd::Impl::open() {
   leaveok(stdscr, FALSE);
   typeahead(-1);  // draw even when keys are waiting: the screen must be current before a key is read
   set_escdelay(kEscDelayMs);
+  // Keys typed while the terminal was answering are the program's.
+  for (auto it = report.other.rbegin(); it != report.other.rend(); ++it) ungetch(static_cast<unsigned char>(*it));
 
   depth = ColourDepth::Mono;
   if (has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS >= 64) {
@@ -192,20 +223,51 @@ void TerminalFrontEnd::Impl::open() {
     }
   }
 
-  const char* colorterm = std::getenv("COLORTERM");
-  const std::string ct = colorterm != nullptr ? colorterm : "";
-  truecolor = ct.find("truecolor") != std::string::npos || ct.find("24bit") != std::string::npos;
-  pictures = depth == ColourDepth::Sixteen && (truecolor || COLORS >= 256);
+  choose_picture_form();
   alternate_screen = !capability("smcup").empty() && !capability("rmcup").empty();
-  tty.set_reset_sequence(capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup"));
+  std::string reset = capability("sgr0") + capability("cnorm") + capability("rmkx");
+  if (picture_form == PictureForm::Kitty) reset += kitty_delete(kKittyImageId);
+  tty.set_reset_sequence(reset + capability("rmcup"));
   tty.install_handlers();
   erase();
   need_draw = true;
 }
 
+void TerminalFrontEnd::Impl::choose_picture_form() {
+  const char* colorterm = std::getenv("COLORTERM");
+  const std::string ct = colorterm != nullptr ? colorterm : "";
+  const bool truecolor = ct.find("truecolor") != std::string::npos || ct.find("24bit") != std::string::npos;
+  if (kitty_environment(std::getenv("TERM"), std::getenv("KITTY_WINDOW_ID"), std::getenv("TMUX"))) {
+    picture_form = PictureForm::Kitty;
+  } else if (report.sixel) {
+    picture_form = PictureForm::Sixel;
+    winsize ws{};
+    if (ioctl(tty.fd(), TIOCGWINSZ, &ws) != 0) ws = winsize{};
+    cell_size(report, ws.ws_col, ws.ws_row, ws.ws_xpixel, ws.ws_ypixel, cell_width, cell_height);
+  } else if (depth == ColourDepth::Mono) {
+    picture_form = PictureForm::None;
+  } else {
+    picture_form = PictureForm::HalfBlocks;
+    if (depth == ColourDepth::Eight) {
+      half_block_colours = PictureColours::Eight;
+    } else if (truecolor) {
+      half_block_colours = PictureColours::Direct;
+    } else {
+      half_block_colours = COLORS >= 256 ? PictureColours::Cube : PictureColours::Sixteen;
+    }
+  }
+}
+
+void TerminalFrontEnd::Impl::take_picture_away() {
+  if (!kitty_shown) return;
+  tty.write_all(kitty_delete(kKittyImageId));
+  kitty_shown = false;
+}
+
 void TerminalFrontEnd::Impl::close() {
   if (screen == nullptr) return;
   set_term(screen);
+  take_picture_away();
   curs_set(1);
   endwin();
   delscreen(screen);
@@ -251,6 +313,7 @@ void TerminalFrontEnd::Impl::draw(Machine& m) {
     draw_too_small();
     return;
   }
+  if (m.video_mode != 0x13) take_picture_away();
   if (message_shown) {  // back from too small: start from a clean terminal
     erase();
     clearok(curscr, TRUE);
@@ -258,7 +321,8 @@ void TerminalFrontEnd::Impl::draw(Machine& m) {
     shown_valid = false;
   }
   if (m.video_mode != shown_mode) {
-    // Whole again: a picture may have been written to the terminal past curses.
+    // Whole again: a picture may have been written to the terminal past curses
+    // (the clear takes sixel images with it; a kitty image went above).
     erase();
     clearok(curscr, TRUE);
     shown_valid = false;
@@ -308,27 +372,57 @@ void TerminalFrontEnd::Impl::draw_text(Machine& m) {
   doupdate();
 }
 
-// Mode 13h: the picture (graphics.h), written to the terminal directly, past
-// curses. That keeps curses' idea of the terminal true because curses clears
-// the terminal first (its last word: blanks in pair 0, which text never uses
-// on these terminals), nothing but pictures is written until the mode changes
-// back (draw() then redraws the terminal whole), and every picture ends with
-// the attributes reset. A terminal with fewer than 256 colours stays blank.
+// Mode 13h: the picture, written to the terminal directly, past curses. That
+// keeps curses' idea of the terminal true because curses clears the terminal
+// first (its last word: blanks in pair 0, which text never uses on these
+// terminals), nothing but pictures is written until the mode changes back
+// (draw() then redraws the terminal whole, after taking a kitty image away; the
+// clear takes sixel images and half blocks with it), and every half-block picture
+// ends with the attributes reset. A new picture goes out when the frame buffer or
+// the DAC has changed, at most once a frame interval; one that comes sooner waits
+// for the next look (need_draw). A terminal without colours gets a note.
 void TerminalFrontEnd::Impl::draw_graphics(Machine& m) {
+  const auto now = Clock::now();
   if (!graphics_valid) {
     erase();
+    if (picture_form == PictureForm::None) mvaddstr(0, 0, kNoPicturesNote);
     clearok(curscr, TRUE);
     set_cursor_visibility(0);
     wnoutrefresh(stdscr);
     doupdate();
-  } else if (m.vga == picture_vga && m.dac.rgb == picture_dac) {
-    return;  // nothing new to show
+  } else {
+    if (picture_deferred && now - last_picture < kFrameInterval) {
+      need_draw = true;
+      return;
+    }
+    if (m.vga == picture_vga && m.dac.rgb == picture_dac) {
+      picture_deferred = false;
+      return;  // nothing new to show
+    }
+    if (now - last_picture < kFrameInterval) {
+      picture_deferred = true;
+      need_draw = true;
+      return;
+    }
   }
-  if (pictures) {
-    int width = 0, height = 0;
-    picture_size(COLS, LINES, width, height);
-    tty.write_all(render_picture(scale_frame(m.vga.data(), m.dac.rgb.data(), width, height), truecolor));
+  picture_deferred = false;
+  int width = 0, height = 0;
+  picture_size(COLS, LINES, width, height);
+  switch (picture_form) {
+    case PictureForm::Kitty:
+      tty.write_all(encode_kitty(m.vga.data(), m.dac.rgb.data(), width, (height + 1) / 2, kKittyImageId));
+      kitty_shown = true;
+      break;
+    case PictureForm::Sixel:
+      tty.write_all(encode_sixel(m.vga.data(), m.dac.rgb.data(), sixel_scale(COLS, LINES, cell_width, cell_height)));
+      break;
+    case PictureForm::HalfBlocks:
+      tty.write_all(render_picture(scale_frame(m.vga.data(), m.dac.rgb.data(), width, height), half_block_colours));
+      break;
+    case PictureForm::None:
+      break;
   }
+  last_picture = now;
   picture_vga = m.vga;
   picture_dac = m.dac.rgb;
   graphics_valid = true;
@@ -336,6 +430,7 @@ void TerminalFrontEnd::Impl::draw_graphics(Machine& m) {
 
 void TerminalFrontEnd::Impl::draw_too_small() {
   if (message_shown) return;
+  take_picture_away();
   erase();
   // Word-wrapped to the width there is.
   std::string text = too_small_message(COLS, LINES);
@@ -472,7 +567,7 @@ void TerminalFrontEnd::wait_key(Machine& m) {
   if (s.screen == nullptr) return;
   refresh(m, true);
   while (m.keyboard.empty()) {
-    s.read_input(m, kWaitSliceMs);
+    s.read_input(m, s.wait_slice_ms());
     s.look_at_requests();
     s.end_if_asked();
     if (s.need_draw) s.draw(m);
@@ -489,7 +584,7 @@ void TerminalFrontEnd::pause(Machine& m, std::uint32_t delay_ms) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     // Keys typed meanwhile go into the keyboard buffer, as the BIOS takes them.
-    s.read_input(m, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
+    s.read_input(m, static_cast<int>(std::min<long long>(left, s.wait_slice_ms())));
     s.look_at_requests();
     s.end_if_asked();
     if (s.need_draw) s.draw(m);

@@ -115,15 +115,44 @@ int nearest_256(const Rgb& c) {
   return grey_d < cube_d ? 232 + gi : cube;
 }
 
-std::string render_picture(const ScaledPicture& pic, bool truecolor) {
+int nearest_ansi(const Rgb& c, int colours) {
+  int best = 0;
+  int best_d = 0;
+  for (int n = 0; n < (colours >= 16 ? 16 : 8); ++n) {
+    const int lo = n < 8 ? 0 : 85;
+    const int hi = n < 8 ? 170 : 255;
+    // ANSI order: bit 0 red, bit 1 green, bit 2 blue.
+    const int r = (n & 1) != 0 ? hi : lo;
+    const int g = (n & 2) != 0 ? hi : lo;
+    const int b = (n & 4) != 0 ? hi : lo;
+    const int d = (c[0] - r) * (c[0] - r) + (c[1] - g) * (c[1] - g) + (c[2] - b) * (c[2] - b);
+    if (n == 0 || d < best_d) {
+      best = n;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+std::string render_picture(const ScaledPicture& pic, PictureColours colours) {
   std::string out;
   out.reserve(static_cast<std::size_t>(pic.width * pic.height) * 12);
   auto colour = [&](const Rgb& c, bool fg) {
-    out += fg ? "\x1b[38;" : "\x1b[48;";
-    if (truecolor) {
-      out += "2;" + std::to_string(c[0]) + ";" + std::to_string(c[1]) + ";" + std::to_string(c[2]) + "m";
-    } else {
-      out += "5;" + std::to_string(nearest_256(c)) + "m";
+    switch (colours) {
+      case PictureColours::Eight:
+      case PictureColours::Sixteen: {
+        const int n = nearest_ansi(c, colours == PictureColours::Eight ? 8 : 16);
+        const int base = n < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100);
+        out += "\x1b[" + std::to_string(base + n % 8) + "m";
+        break;
+      }
+      case PictureColours::Cube:
+        out += (fg ? "\x1b[38;5;" : "\x1b[48;5;") + std::to_string(nearest_256(c)) + "m";
+        break;
+      case PictureColours::Direct:
+        out += (fg ? "\x1b[38;2;" : "\x1b[48;2;") + std::to_string(c[0]) + ";" + std::to_string(c[1]) + ";" +
+               std::to_string(c[2]) + "m";
+        break;
     }
   };
   for (int row = 0; 2 * row < pic.height; ++row) {

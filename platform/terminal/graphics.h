@@ -39,7 +39,21 @@ ScaledPicture scale_frame(const std::uint8_t* frame, const std::uint8_t* dac, in
 // The nearest colour of the 256-colour palette's cube and grey ramp (16..255).
 int nearest_256(const Rgb& c);
 
+// The nearest of the terminal's first 8 or 16 colours (`colours`), as ANSI
+// numbers. Their exact shades are the terminal's; these are matched as the
+// corners of the colour cube: 0..7 at 0 and 170 (black, red, green, yellow,
+// blue, magenta, cyan, grey), 8..15 the same at 85 and 255.
+int nearest_ansi(const Rgb& c, int colours);
+
+// How the half blocks are coloured.
+enum class PictureColours {
+  Eight,    // ANSI colours 0..7 (SGR 30..37, 40..47)
+  Sixteen,  // ANSI colours 0..15 (bright ones as SGR 90..97, 100..107)
+  Cube,     // the 256-colour palette (SGR 38;5 and 48;5)
+  Direct,   // 24-bit colour (SGR 38;2 and 48;2)
+};
+
 // The escape sequences that draw the picture at the terminal's top-left.
-std::string render_picture(const ScaledPicture& picture, bool truecolor);
+std::string render_picture(const ScaledPicture& picture, PictureColours colours);
 
 }  // namespace host::terminal

@@ -1,10 +1,12 @@
 #include "platform/terminal/tty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace host::terminal {
@@ -158,6 +160,43 @@ void Tty::write_all(const std::string& bytes) const {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+std::string Tty::exchange(std::string_view query, int timeout_ms,
+                          const std::function<bool(std::string_view)>& complete) const {
+  std::string answer;
+  termios saved{};
+  if (fd_ < 0 || tcgetattr(fd_, &saved) != 0) return answer;
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &before);
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  if (tcsetattr(fd_, TCSANOW, &quiet) == 0) {
+    write_all(std::string(query));
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+      char buf[256];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+      if (complete(answer) || answer.size() > 4096) break;
+    }
+  }
+  tcsetattr(fd_, TCSANOW, &saved);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return answer;
 }
 
 }  // namespace host::terminal

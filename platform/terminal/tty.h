@@ -16,7 +16,9 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace host::terminal {
 
@@ -46,6 +48,14 @@ class Tty {
 
   // Writes bytes to the terminal, going on after interruptions.
   void write_all(const std::string& bytes) const;
+
+  // Sends `query` and collects what the terminal answers until `complete` says
+  // the answer is whole or timeout_ms has passed. Meanwhile the terminal neither
+  // echoes the answer nor holds it back for a line end, and the signals that
+  // would stop or end the process wait, so that none leaves the terminal in that
+  // state; the shell's modes are back when this returns.
+  std::string exchange(std::string_view query, int timeout_ms,
+                       const std::function<bool(std::string_view)>& complete) const;
 
  private:
   int fd_ = -1;

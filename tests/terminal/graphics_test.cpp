@@ -113,7 +113,8 @@ TEST(GraphicsOutput, HalfBlocksCoverThePicture) {
   Frame f;
   auto pic = host::terminal::scale_frame(f.px.data(), f.dac.data(), 80, 50);
   for (bool truecolor : {false, true}) {
-    std::string out = host::terminal::render_picture(pic, truecolor);
+    std::string out = host::terminal::render_picture(
+        pic, truecolor ? host::terminal::PictureColours::Direct : host::terminal::PictureColours::Cube);
     std::size_t blocks = 0;
     for (std::size_t p = out.find("\u2580"); p != std::string::npos; p = out.find("\u2580", p + 1)) ++blocks;
     EXPECT_EQ(blocks, 80u * 25u);
