@@ -119,8 +119,9 @@ std::string encode_sixel(const std::uint8_t* frame, const std::uint8_t* dac, int
     out += "#" + std::to_string(c) + ";2;" + std::to_string(dac_to_percent(dac[c * 3])) + ";" +
            std::to_string(dac_to_percent(dac[c * 3 + 1])) + ";" + std::to_string(dac_to_percent(dac[c * 3 + 2]));
   }
-  // Per band: each colour's six-bit column masks, for the colours the band uses.
-  std::vector<std::uint8_t> bits(static_cast<std::size_t>(256 * width), 0);
+  // Per band: each colour's six-bit masks per source column (a column stands for
+  // `scale` pixels), for the colours the band uses.
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>(256 * kSrcW), 0);
   std::array<bool, 256> used{};
   std::vector<int> colours;
   colours.reserve(256);
@@ -143,15 +144,14 @@ std::string encode_sixel(const std::uint8_t* frame, const std::uint8_t* dac, int
           used[c] = true;
           colours.push_back(c);
         }
-        std::uint8_t* row = bits.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(width);
-        for (int k = 0; k < scale; ++k) row[sx * scale + k] |= bit;
+        bits[static_cast<std::size_t>(c) * kSrcW + static_cast<std::size_t>(sx)] |= bit;
       }
     }
     std::sort(colours.begin(), colours.end());
     for (std::size_t n = 0; n < colours.size(); ++n) {
       const int c = colours[n];
-      std::uint8_t* row = bits.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(width);
-      int end = width;
+      std::uint8_t* row = bits.data() + static_cast<std::size_t>(c) * kSrcW;
+      int end = kSrcW;
       while (end > 0 && row[end - 1] == 0) --end;  // no need to send the empty tail
       if (n > 0) out.push_back('$');
       out += "#" + std::to_string(c);
@@ -159,10 +159,10 @@ std::string encode_sixel(const std::uint8_t* frame, const std::uint8_t* dac, int
       while (x < end) {
         int run = 1;
         while (x + run < end && row[x + run] == row[x]) ++run;
-        emit_run(static_cast<char>('?' + row[x]), run);
+        emit_run(static_cast<char>('?' + row[x]), run * scale);
         x += run;
       }
-      std::memset(row, 0, static_cast<std::size_t>(width));
+      std::memset(row, 0, kSrcW);
       used[static_cast<std::size_t>(c)] = false;
     }
     colours.clear();
