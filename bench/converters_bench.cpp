@@ -29,7 +29,7 @@ struct Bench {
     auto& out = converters::sprite_output;
     out.outbuf = outbuf.data();
     out.collision = true;
-    out.filebase = "B";
+    out.filebase.assign(1, 'B');  // (assigning a literal trips a false -Wrestrict in GCC 12)
     out.destination = converters::Destination::NumberedFiles;
   }
   ~Bench() { std::filesystem::remove_all(dir); }
