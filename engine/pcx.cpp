@@ -34,8 +34,10 @@ constexpr std::size_t kShortRun = 16;
 class BlockReader {
  public:
   BlockReader(host::dos::File& file, std::int32_t length) : file_(file), remaining_(length) {
+    // Counted wider than the 32-bit length: a hostile archive entry near the bottom
+    // of the signed range must not wrap round into a large positive count.
     host::dos::block_read(file_, buffer_.data(), kBufferBytes);  // asked for in full, whatever the length
-    remaining_ -= static_cast<std::int32_t>(kBufferBytes);
+    remaining_ -= static_cast<std::int64_t>(kBufferBytes);
     pos_ = kHeaderBytes;
   }
 
@@ -87,7 +89,7 @@ class BlockReader {
     // Never more than the data still has: a member of an archive ends where the
     // next one begins. A negative count (a member shorter than the first block)
     // asks for nothing. Bytes a short refill does not reach keep their old values.
-    std::int32_t request = static_cast<std::int32_t>(kBufferBytes);
+    std::int64_t request = static_cast<std::int64_t>(kBufferBytes);
     if (remaining_ < request) request = remaining_ > 0 ? remaining_ : 0;
     if (request > 0) host::dos::block_read(file_, buffer_.data(), static_cast<std::size_t>(request));
     remaining_ -= request;
@@ -95,7 +97,7 @@ class BlockReader {
   }
 
   host::dos::File& file_;
-  std::int32_t remaining_;
+  std::int64_t remaining_;
   std::array<std::uint8_t, kBufferBytes> buffer_{};
   std::size_t pos_ = 0;
 };

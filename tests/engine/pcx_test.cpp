@@ -268,6 +268,22 @@ TEST_F(Pcx, ShortArchiveMemberReadsOnIntoTheNextOne) {
   EXPECT_TRUE(l.slack_untouched);
 }
 
+TEST_F(Pcx, HostileMemberSizeNearTheBottomOfTheRangeReadsNothingMore) {
+  // A size field of -2147483539: taking the first block's 1024 bytes from it must
+  // not wrap round into a huge count that reads on through the archive.
+  std::string entry = std::string(1, '\x05') + "A.PCX" + std::string(7, '\0');
+  entry += bytes({0x6D, 0x00, 0x00, 0x80}) + bytes({23, 0, 0, 0});
+  std::string member = header() + std::string(1500, '\x07');
+  dir.write("EVIL.WAD", bytes({1, 0}) + entry + member + std::string(4000, '\x33'));
+  Loaded l = load(*this, "a.pcx", 255, 0, "EVIL.WAD");
+  EXPECT_EQ(l.pixels[0], 7);
+  EXPECT_EQ(l.pixels[1024 - 128 - 1], 7);
+  // Nothing is read after the first block (the member has more 07h bytes): the
+  // buffer is decoded again from its start, the header's first byte 0Ah.
+  EXPECT_EQ(l.pixels[1024 - 128], 0x0A);
+  EXPECT_TRUE(l.slack_untouched);
+}
+
 // A byte-at-a-time decoder over the whole file, for files long enough that no
 // read comes up short: the loader must agree with it wherever a code falls
 // relative to its 1024-byte blocks.
