@@ -80,6 +80,8 @@ class HeadlessMachine {
 
   // Runs a program main; returns its exit code. Throws ScriptExhausted through.
   int run(ProgramMain main);
+  // Runs any code as a program's main routine (a test's lambda with captures).
+  int run_code(std::function<void()> body);
 
   // The screen, for assertions: row r (1..25) as code-page bytes, and as attributes.
   std::string row_text(int row) const;

@@ -224,19 +224,14 @@ struct Animation {
 };
 
 Animation decode(const std::string& dir, const std::string& name) {
-  static Animation result;
-  static std::string where;
-  static std::string file;
-  result = Animation{};
-  where = dir;
-  file = name;
+  Animation result;
   host::HeadlessMachine hm;
-  hm.set_cwd(where);
-  hm.run([] {
+  hm.set_cwd(dir);
+  hm.run_code([&] {
     OZR_init();
     kt_graphicsmode();
     kt_setfli(10, 1, 0);
-    kt_openfli(file);
+    kt_openfli(name);
     while (!kt_fliend) {
       kt_nextframe();
       result.frames.emplace_back(kt_screen, kt_screen + 64000);

@@ -17,19 +17,9 @@
 
 namespace engine_test {
 
-inline std::function<void()>& program_body() {
-  static std::function<void()> body;
-  return body;
-}
-
 // Runs body as the main routine of a program (static initialisation first), and
 // returns the exit code.
-inline int run_program(host::HeadlessMachine& hm, std::function<void()> body) {
-  program_body() = std::move(body);
-  int code = hm.run([] { program_body()(); });
-  program_body() = nullptr;
-  return code;
-}
+inline int run_program(host::HeadlessMachine& hm, std::function<void()> body) { return hm.run_code(std::move(body)); }
 
 // A headless machine working in a scratch directory of its own.
 struct EngineTest : ::testing::Test {

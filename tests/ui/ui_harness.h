@@ -15,17 +15,7 @@
 
 namespace ui_test {
 
-// The body of the program that run() starts. A program main is a plain
-// function, so the body waits here for it.
-inline std::function<void()>& program_body() {
-  static std::function<void()> body;
-  return body;
-}
-
-inline int run(host::HeadlessMachine& hm, std::function<void()> body) {
-  program_body() = std::move(body);
-  return hm.run([] { program_body()(); });
-}
+inline int run(host::HeadlessMachine& hm, std::function<void()> body) { return hm.run_code(std::move(body)); }
 
 // Runs a program that ends by waiting for a key the script does not have: the
 // screen is left as it was at that moment.

@@ -22,18 +22,13 @@ struct Loaded {
 
 // Loads a picture through kt_loadpcx, from the archive when `wad` is given.
 Loaded load(const std::string& dir, const std::string& wad, const std::string& name) {
-  static std::string s_wad;
-  static std::string s_name;
-  static Loaded result;
-  s_wad = wad;
-  s_name = name;
-  result = Loaded{};
+  Loaded result;
   host::HeadlessMachine hm;
   hm.set_cwd(dir);
-  int code = hm.run([] {
+  int code = hm.run_code([&] {
     OZR_init();
-    kt_usewad(s_wad);
-    kt_loadpcx(kt_workpage1, s_name, 255);
+    kt_usewad(wad);
+    kt_loadpcx(kt_workpage1, name, 255);
     result.pixels.assign(kt_workpage1, kt_workpage1 + 64000);
     result.palette = kt_palette;
   });
