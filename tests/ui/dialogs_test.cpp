@@ -163,7 +163,8 @@ TEST(UiMessagebox, DropsTypeAheadBeepsAndRestoresTheScreen) {
       ASSERT_EQ(1u, hm.m.tones.size());
       EXPECT_EQ(500, hm.m.tones[0].hz);
       EXPECT_EQ(200u, hm.m.tones[0].duration_ms);
-      // Over before the closing key arrived, which took key_delay_ms of waiting.
+      // Over before the closing key arrived, which took key_delay_ms of waiting
+      // (the headless machine's virtual clock: an order of events, not a timing).
       EXPECT_LE(hm.m.tones[0].start_ms + hm.m.tones[0].duration_ms + hm.front.key_delay_ms, closed_ms);
     } else {
       EXPECT_TRUE(hm.m.tones.empty());
