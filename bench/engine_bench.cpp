@@ -19,7 +19,7 @@ struct EngineOnMachine {
   std::uint8_t* block = nullptr;
   Page page = nullptr;
   EngineOnMachine() {
-    hm.set_cwd(std::string(OZ_SOURCE_DIR) + "/../shared/data/pcx");
+    hm.set_cwd(std::string(OZ_SOURCE_DIR) + "/tests/data/pcx");
     host::run_static_inits();
     kt_newpage(block, page);
   }

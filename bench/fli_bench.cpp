@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string kSamples = std::string(OZ_SOURCE_DIR) + "/../shared/data/fli";
+const std::string kSamples = std::string(OZ_SOURCE_DIR) + "/tests/data/fli";
 
 // A headless machine installed for the benchmark, the engine started up (its
 // work Pages are the player's frame buffer), working in the samples' directory.

@@ -280,7 +280,7 @@ TEST(Fli2ozl, EmptyOzlNameWritesNothingNotEvenThePalette) {
 
 TEST(Fli2ozl, RealAnimationGivesOneRecordPerFrameCutToTheUnionBox) {
   Conversion c;
-  c.dir.write("ANN2.FLI", testing_support::read_file(testing_support::shared_data("fli/ANN2.FLI")));
+  c.dir.write("ANN2.FLI", testing_support::read_file(testing_support::test_data("fli/ANN2.FLI")));
   const Frames frames = decode(c.dir.path(), "ANN2.FLI");
   ASSERT_EQ(frames.pictures.size(), 19u);
   const Box box = union_box(frames);
@@ -383,7 +383,7 @@ TEST(Fli2ozl, MissingAnimationGivesTheEnginesReport) {
 TEST(Fli2ozl, WholeScreenBoxIsRefusedClearlyWithoutACorruptLibrary) {
   // a.fli's frames reach every edge: a record would need more than 65535 data bytes.
   Conversion c;
-  c.dir.write("A.FLI", testing_support::read_file(testing_support::shared_data("fli/a.fli")));
+  c.dir.write("A.FLI", testing_support::read_file(testing_support::test_data("fli/a.fli")));
   EXPECT_EQ(c.run("A", "BIG", "BIG", true, 1), converters::kSpriteTooLargeExit);
   ASSERT_EQ(c.mode_between, 0x13);
   EXPECT_EQ(c.between_passes[0], 255);        // the outline is the screen's border

@@ -179,7 +179,7 @@ TEST(Pcx2ozs, FailurePaths) {
   // A photo scans as one box too large for a record: a clear message, no file.
   {
     Conversion c;
-    c.dir.write("MYSHA.PCX", testing_support::read_file(testing_support::shared_data("pcx/mysha.pcx")));
+    c.dir.write("MYSHA.PCX", testing_support::read_file(testing_support::test_data("pcx/mysha.pcx")));
     EXPECT_EQ(c.run("MYSHA", "PH", "", true, 0), 10);
     EXPECT_TRUE(contains(c.hm.screen_text(), "is too large")) << c.hm.screen_text();
     EXPECT_EQ(c.dir.list(), std::vector<std::string>{"MYSHA.PCX"});

@@ -253,7 +253,7 @@ Animation decode(const std::string& dir, const std::string& name) {
 
 TEST_F(ConverterE2E, Fli2ozlMakesOneRecordPerFrame) {
   need(kFli2ozl);
-  dir.write("ANN2.FLI", testing_support::read_file(testing_support::shared_data("fli/ANN2.FLI")));
+  dir.write("ANN2.FLI", testing_support::read_file(testing_support::test_data("fli/ANN2.FLI")));
   Animation anim = decode(dir.path(), "ANN2.FLI");
   ASSERT_EQ(anim.frames.size(), 19u);
 
@@ -306,7 +306,7 @@ TEST_F(ConverterE2E, Fli2ozlMakesOneRecordPerFrame) {
 
 TEST_F(ConverterE2E, Fli2ozlWritesNothingOnEscOrAnEmptyLibraryName) {
   need(kFli2ozl);
-  dir.write("ANN2.FLI", testing_support::read_file(testing_support::shared_data("fli/ANN2.FLI")));
+  dir.write("ANN2.FLI", testing_support::read_file(testing_support::test_data("fli/ANN2.FLI")));
   start(kFli2ozl);
   wait_for_form("FLI2OZL");
   tmux.type("ann2");

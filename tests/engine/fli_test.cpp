@@ -596,7 +596,7 @@ TEST_F(Fli, NextFrameWithoutAnAnimationDoesNothing) {
 // --- Hostile data ------------------------------------------------------------------
 
 TEST_F(Fli, HostileFilesEndInBoundedTime) {
-  const std::string dir_path = testing_support::shared_data("fli-hostile");
+  const std::string dir_path = testing_support::test_data("fli-hostile");
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_path)) {
     const std::string name = e.path().filename().string();
@@ -710,7 +710,7 @@ TEST_F(Fli, SampleAnimationsDecodeLikeTheReferenceThroughTwoLoops) {
     EXPECT_EQ(ref.pixels[static_cast<std::size_t>(s.frames)], s.first);  // the ring frame
     EXPECT_EQ(ref.palette[0], s.first_palette);
 
-    dir.write(s.name, testing_support::read_file(testing_support::shared_data("fli/" + s.name)));
+    dir.write(s.name, testing_support::read_file(testing_support::test_data("fli/" + s.name)));
     std::vector<std::string> px, pal;
     std::vector<int> numbers;
     int plays_at_end = -1;

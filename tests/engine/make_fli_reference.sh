@@ -13,8 +13,8 @@
 # (apt-get install -y ffmpeg).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-data=${FLI_DATA:-$root/../shared/data/fli}
+root=$(cd "$(dirname "$0")" && git rev-parse --show-toplevel)
+data=${FLI_DATA:-$root/tests/data/fli}
 out=$root/tests/engine/data
 mkdir -p "$out"
 

@@ -242,7 +242,7 @@ std::string wad_of(const std::vector<std::pair<std::string, std::string>>& membe
 }
 
 TEST_F(Pcx, ArchiveMemberLoadsLikeTheLooseFile) {
-  const std::string sheet = testing_support::read_file(testing_support::shared_data("pcx/mysha.pcx"));
+  const std::string sheet = testing_support::read_file(testing_support::test_data("pcx/mysha.pcx"));
   dir.write("MYSHA.PCX", sheet);
   dir.write("GAME.WAD", wad_of({{"FIRST.BIN", std::string(3000, '\xFF')}, {"MYSHA.PCX", sheet},
                                 {"LAST.BIN", std::string(5000, '\xC7')}}));
@@ -346,8 +346,8 @@ TEST_F(Pcx, HostileFilesStayInsideBufferAndPage) {
     for (char& c : r) c = static_cast<char>(rng() & 0xFF);
     files.emplace_back("RND" + std::to_string(n) + ".PCX", r);
   }
-  files.emplace_back("PLANET.PCX", testing_support::read_file(testing_support::shared_data("pcx/planet.pcx")));
-  files.emplace_back("ODD.PCX", testing_support::read_file(testing_support::shared_data("pcx/odd_stride.pcx")));
+  files.emplace_back("PLANET.PCX", testing_support::read_file(testing_support::test_data("pcx/planet.pcx")));
+  files.emplace_back("ODD.PCX", testing_support::read_file(testing_support::test_data("pcx/odd_stride.pcx")));
   for (const auto& [name, content] : files) {
     SCOPED_TRACE(name);
     dir.write(name, content);
@@ -386,7 +386,7 @@ TEST_F(Pcx, SamplePicturesMatchPil) {
   testing_support::ScratchDir ref;
   for (const char* sample : {"mysha.pcx", "allegro.pcx"}) {
     SCOPED_TRACE(sample);
-    const std::string path = testing_support::shared_data(std::string("pcx/") + sample);
+    const std::string path = testing_support::test_data(std::string("pcx/") + sample);
     const std::string out = ref.file(std::string(sample) + ".ref");
     ASSERT_TRUE(pil_reference(path, out));
     const std::string want = testing_support::read_file(out);

@@ -76,6 +76,6 @@ std::string source_dir() {
 #endif
 }
 
-std::string shared_data(const std::string& relative) { return source_dir() + "/../shared/data/" + relative; }
+std::string test_data(const std::string& relative) { return source_dir() + "/tests/data/" + relative; }
 
 }  // namespace testing_support

@@ -31,8 +31,8 @@ void write_file(const std::string& path, const std::string& bytes);
 // Bytes of a little-endian integer.
 std::string le16(int v);
 std::string le32(std::int64_t v);
-// The project's source directory and the shared data next to it.
+// The project's source directory, and a sample file under tests/data/.
 std::string source_dir();
-std::string shared_data(const std::string& relative);
+std::string test_data(const std::string& relative);
 
 }  // namespace testing_support

@@ -42,7 +42,7 @@ TEST(WadRoundTrip, MembersOfAPackedDirectoryLoadLikeTheLooseFiles) {
   sheet.frame(3, 4, 100, 150, 77);
   sheet.fill(200, 10, 310, 190, 201);
   dir.write("SHEET.PCX", sheet.pcx());
-  dir.write("mysha.pcx", testing_support::read_file(testing_support::shared_data("pcx/mysha.pcx")));
+  dir.write("mysha.pcx", testing_support::read_file(testing_support::test_data("pcx/mysha.pcx")));
   dir.write("NOTES.TXT", "between the pictures");
 
   host::HeadlessMachine packer;
