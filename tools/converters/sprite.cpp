@@ -180,6 +180,7 @@ void savepalette(std::string_view name) {
   dos::check_io();
   dos::close(f);
   dos::check_io();
+  host::batch_listing("Saved palette.");
   ui_messagebox("Saved palette.", false);
 }
 
