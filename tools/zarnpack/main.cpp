@@ -90,7 +90,7 @@ int command_line(int argc, char** argv) {
     }
   }
   // The archive is named from where the program was started, the files from DIR.
-  archive = absolute(archive);
+  if (have_dir) archive = absolute(archive);
 
   if (mode == 'o') {
     std::string name;
