@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/batch.h"
 #include "platform/bios.h"
@@ -78,6 +79,24 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
+// The last case-insensitive search of a directory, kept while the directory is
+// unchanged (a program checks for a file and then opens it: one listing serves
+// both). Kept only when the directory was last changed well before the listing,
+// so that a change made later is sure to show as a new modification time even
+// where the file system's clock is coarse.
+struct LastSearch {
+  bool valid = false;
+  std::string dir;
+  std::string name;
+  std::string entry;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+};
+LastSearch last_search;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 // Finds the entry of dir that a DOS name means: the exact name, else the first
 // case-insensitive match in byte order. Empty when there is none. One pass over
 // the directory keeps the smallest match, which is the one a sorted listing
@@ -88,6 +107,13 @@ std::string find_entry(const std::string& dir, std::string_view name) {
   exact.reserve(dir.size() + 1 + name.size());
   exact.append(dir).append("/").append(name);
   if (lstat(exact.c_str(), &st) == 0) return std::string(name);
+  struct stat dst{};
+  const bool dir_known = stat(dir.c_str(), &dst) == 0;
+  LastSearch& last = last_search;
+  if (dir_known && last.valid && last.dev == dst.st_dev && last.ino == dst.st_ino &&
+      same_time(last.mtime, dst.st_mtim) && last.dir == dir && last.name == name) {
+    return last.entry;
+  }
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return {};
   std::string best;
@@ -102,6 +128,17 @@ std::string find_entry(const std::string& dir, std::string_view name) {
     }
   }
   closedir(d);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  last.valid = dir_known && now.tv_sec - dst.st_mtim.tv_sec >= 2;
+  if (last.valid) {
+    last.dir = dir;
+    last.name.assign(name);
+    last.entry = best;
+    last.dev = dst.st_dev;
+    last.ino = dst.st_ino;
+    last.mtime = dst.st_mtim;
+  }
   return best;
 }
 
@@ -243,7 +280,7 @@ bool fill_entry(const std::string& dir, const std::string& host_name, SearchRec:
   else if (S_ISREG(st.st_mode)) attr = kAttrArchive;
   else return false;  // devices, sockets, pipes: not listed
   if (!host_name.empty() && host_name[0] == '.') attr |= kAttrHidden;
-  if (access(path.c_str(), W_OK) != 0 && (attr & kAttrDirectory) == 0 && geteuid() != 0) attr |= kAttrReadOnly;
+  if ((attr & kAttrDirectory) == 0 && geteuid() != 0 && access(path.c_str(), W_OK) != 0) attr |= kAttrReadOnly;
   e.host_name = host_name;
   e.name = upper_ascii(host_name);
   e.attr = attr;
