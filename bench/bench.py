@@ -36,6 +36,21 @@ def run_timed(argv, cwd=None, stdout=None):
     return t1 - t0, ru.ru_maxrss
 
 
+def peak_kib(argv, cwd=None):
+    """Peak RSS of one run, measured by /usr/bin/time (a process forked from this
+    script would count the script's own memory before its exec)."""
+    if not os.path.exists("/usr/bin/time"):
+        return 0
+    fd, path = tempfile.mkstemp()
+    os.close(fd)
+    try:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", path] + argv, cwd=cwd, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return int(open(path).read().split()[-1])
+    finally:
+        os.unlink(path)
+
+
 def run_value(argv):
     """A program that prints one number (microseconds per job)."""
     r = subprocess.run(argv, capture_output=True, text=True)
@@ -245,10 +260,11 @@ def main():
                 t, _ = run_timed(ff) if have_ffmpeg else (1, 0); o, m = run_timed(ours_argv, cwd=anim_dir)
             rss = max(rss, m)
             pairs.append((o, t))
+        rss = peak_kib([fli2ozl, "-o", "OUT.OZL", "LONG.FLI"], cwd=anim_dir)
         ratio = median_ratio(pairs)
         table.add(f"fli2ozl -o OUT.OZL LONG.FLI ({frames} frames, MERCURY repeated)",
                   "ffmpeg -i LONG.FLI -f rawvideo -pix_fmt pal8 -y /dev/null",
-                  f"{statistics.median(p[0] for p in pairs) * 1e3:.1f} ms, {rss // 1024} MiB",
+                  f"{statistics.median(p[0] for p in pairs) * 1e3:.1f} ms, {rss / 1024:.1f} MiB",
                   f"{statistics.median(p[1] for p in pairs) * 1e3:.1f} ms", "<= 1.5", have_ffmpeg and ratio <= 1.5,
                   f"ratio {ratio:.2f}")
 
@@ -279,6 +295,10 @@ def main():
                                    text=True, check=True)
                 create.append(float(c.stdout))
                 shutil.rmtree(cd)
+            for f in os.listdir(d):
+                if f != "SHEET.PCX":
+                    os.unlink(os.path.join(d, f))
+            m = peak_kib([pcx2ozs, "-o", "S", "SHEET.PCX"], cwd=d)
             per[count] = (statistics.median(times), statistics.median(create), m)
             shutil.rmtree(d)
         (c1, (t1, cr1, m1)), (c4, (t4, cr4, m4)) = sorted(per.items())
@@ -286,7 +306,7 @@ def main():
         creation = cr4 / c4
         beside = marginal - creation
         table.add(f"pcx2ozs -o S SHEET.PCX ({c4} sprites of 9x7; {c1} at 1x)", "none: file creation alone (open, write, close per file)",
-                  f"{marginal * 1e6:.1f} us per sprite, {m4 // 1024} MiB", f"{creation * 1e6:.1f} us per file",
+                  f"{marginal * 1e6:.1f} us per sprite, {m4 / 1024:.1f} MiB", f"{creation * 1e6:.1f} us per file",
                   "< 20 us per sprite beside file creation", beside < 20e-6,
                   f"{beside * 1e6:.1f} us beside; whole run {t1 * 1e3:.1f} ms at 1x, {t4 * 1e3:.1f} ms at 4x, growth {t4 / t1:.2f}")
 
@@ -311,6 +331,8 @@ def main():
                             t, _ = run_timed(["cat"] + names, cwd=d, stdout=f)
                         os.unlink(out)
                 pairs.append((o, t))
+            rss = peak_kib([zarnpack, "-C", d, "-o", out])
+            os.unlink(out)
             results[files] = (median_ratio(pairs), statistics.median(p[0] for p in pairs),
                               statistics.median(p[1] for p in pairs), rss)
             shutil.rmtree(d)
@@ -318,7 +340,7 @@ def main():
         total_mib = f4 * scale[1][1] // (1 << 20)
         table.add(f"zarnpack -C DIR -o OUT.OZW ({f4} files, {total_mib} MiB, page cache warm; {f1} files at 1x)",
                   "cat FILES... > OUT",
-                  f"{r4[1] * 1e3:.0f} ms, {r4[3] // 1024} MiB (1x: {r1[3] // 1024} MiB)", f"{r4[2] * 1e3:.0f} ms",
+                  f"{r4[1] * 1e3:.0f} ms, {r4[3] / 1024:.1f} MiB (1x: {r1[3] / 1024:.1f} MiB)", f"{r4[2] * 1e3:.0f} ms",
                   "<= 1.0, peak < 8 MiB flat", r4[0] <= 1.0 and r4[3] < 8192 and r4[3] - r1[3] < 1024,
                   f"ratio {r4[0]:.2f} (1x {r1[0]:.2f}); time growth {r4[1] / r1[1]:.2f}")
 

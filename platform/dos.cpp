@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <ctime>
 
 #include "platform/batch.h"
@@ -79,28 +80,35 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
-// The last case-insensitive search of a directory, kept while the directory is
-// unchanged (a program checks for a file and then opens it: one listing serves
-// both). Kept only when the directory was last changed well before the listing,
-// so that a change made later is sure to show as a new modification time even
-// where the file system's clock is coarse.
-struct LastSearch {
+// The last directory searched case-insensitively, as a table of its names by
+// their upper-case form (each to its smallest host name, the one a sorted
+// listing meets first), kept while the directory's modification time, device and
+// inode stay as they were. A file this process creates there is added to the
+// table, so that writing many new files lists the directory once. The table is
+// only trusted when the directory last changed well before it was listed (a
+// clock tick or more), so that a later change is sure to show as a new time
+// even on a file system whose clock is coarse.
+struct DirTable {
   bool valid = false;
   std::string dir;
-  std::string name;
-  std::string entry;
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{};
+  std::unordered_map<std::string, std::string> names;
 };
-LastSearch last_search;
+DirTable dir_table;
+// Well longer than a tick of the coarsest file-system clock.
+constexpr std::int64_t kSettledNs = 20'000'000;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+bool table_holds(const std::string& dir, const struct stat& dst) {
+  const DirTable& t = dir_table;
+  return t.valid && t.dev == dst.st_dev && t.ino == dst.st_ino && same_time(t.mtime, dst.st_mtim) && t.dir == dir;
+}
+
 // Finds the entry of dir that a DOS name means: the exact name, else the first
-// case-insensitive match in byte order. Empty when there is none. One pass over
-// the directory keeps the smallest match, which is the one a sorted listing
-// would meet first.
+// case-insensitive match in byte order. Empty when there is none.
 std::string find_entry(const std::string& dir, std::string_view name) {
   struct stat st{};
   std::string exact;
@@ -109,19 +117,24 @@ std::string find_entry(const std::string& dir, std::string_view name) {
   if (lstat(exact.c_str(), &st) == 0) return std::string(name);
   struct stat dst{};
   const bool dir_known = stat(dir.c_str(), &dst) == 0;
-  LastSearch& last = last_search;
-  if (dir_known && last.valid && last.dev == dst.st_dev && last.ino == dst.st_ino &&
-      same_time(last.mtime, dst.st_mtim) && last.dir == dir && last.name == name) {
-    return last.entry;
+  const std::string key = upper_ascii(name);
+  if (dir_known && table_holds(dir, dst)) {
+    auto it = dir_table.names.find(key);
+    return it == dir_table.names.end() ? std::string() : it->second;
   }
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return {};
+  DirTable& t = dir_table;
+  t.valid = false;
+  t.names.clear();
   std::string best;
   bool found = false;
   while (dirent* e = readdir(d)) {
     const std::string_view n = e->d_name;
-    if (n.size() != name.size() || n == "." || n == "..") continue;
-    if (!ieq(n, name)) continue;
+    if (n == "." || n == "..") continue;
+    auto [it, fresh] = t.names.try_emplace(upper_ascii(n), n);
+    if (!fresh && n < it->second) it->second.assign(n);
+    if (n.size() != name.size() || !ieq(n, name)) continue;
     if (!found || n < best) {
       best.assign(n);
       found = true;
@@ -130,16 +143,30 @@ std::string find_entry(const std::string& dir, std::string_view name) {
   closedir(d);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  last.valid = dir_known && now.tv_sec - dst.st_mtim.tv_sec >= 2;
-  if (last.valid) {
-    last.dir = dir;
-    last.name.assign(name);
-    last.entry = best;
-    last.dev = dst.st_dev;
-    last.ino = dst.st_ino;
-    last.mtime = dst.st_mtim;
+  const std::int64_t age_ns = (static_cast<std::int64_t>(now.tv_sec) - dst.st_mtim.tv_sec) * 1000000000 +
+                              (now.tv_nsec - dst.st_mtim.tv_nsec);
+  if (dir_known && age_ns >= kSettledNs) {
+    t.valid = true;
+    t.dir = dir;
+    t.dev = dst.st_dev;
+    t.ino = dst.st_ino;
+    t.mtime = dst.st_mtim;
   }
   return best;
+}
+
+// After this process created entry in dir: the table learns it and the
+// directory's new time, when it held the directory up to that moment.
+void created_entry(const std::string& dir, const std::string& entry, const struct stat& before) {
+  if (!table_holds(dir, before)) return;
+  struct stat after{};
+  if (stat(dir.c_str(), &after) != 0) {
+    dir_table.valid = false;
+    return;
+  }
+  auto [it, fresh] = dir_table.names.try_emplace(upper_ascii(entry), entry);
+  if (!fresh && entry < it->second) it->second = entry;
+  dir_table.mtime = after.st_mtim;
 }
 
 bool is_dir(const std::string& path) {
@@ -484,17 +511,21 @@ void rewrite(File& f) {
     return;
   }
   std::string entry = find_entry(s.dir, s.base);
-  if (entry.empty()) entry = s.base;  // a new file takes the name as built
+  const bool is_new = entry.empty();
+  if (is_new) entry = s.base;  // a new file takes the name as built
   std::string path = s.dir + "/" + entry;
   if (is_dir(path)) {
     set_error(5);
     return;
   }
+  struct stat before{};
+  const bool dir_known = is_new && stat(s.dir.c_str(), &before) == 0;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     set_error(errno_to_dos(errno, true));
     return;
   }
+  if (dir_known) created_entry(s.dir, entry, before);
   f.fd_ = fd;
   f.writing_ = true;
   f.pos_ = 0;
