@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/batch.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/frontend.h"
@@ -22,6 +23,21 @@ namespace {
 constexpr std::size_t kBufferBytes = 128 * 1024;
 
 DosState& state() { return machine().dos; }
+
+// Marks the file that the operation under way works on, so that an error it sets
+// can be reported with the file's name.
+class Operating {
+ public:
+  explicit Operating(const std::string& name) : previous_(std::move(state().operating_on)) {
+    state().operating_on = name;
+  }
+  ~Operating() { state().operating_on = std::move(previous_); }
+  Operating(const Operating&) = delete;
+  Operating& operator=(const Operating&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 // The program is at work: the front end may bring the screen up to date (it does
 // so at most about 60 times a second, so this costs a clock reading).
@@ -250,7 +266,9 @@ bool take_next(SearchRec& rec) {
 // --- The run time's I/O result -------------------------------------------------
 
 void set_error(int code) {
-  if (state().pending_error == 0) state().pending_error = code;
+  if (state().pending_error != 0) return;
+  state().pending_error = code;
+  state().error_file = state().operating_on;
 }
 
 int io_result() {
@@ -282,8 +300,12 @@ std::string runtime_error_text(int code) {
   return "Runtime error " + std::to_string(code) + ": " + what + ".";
 }
 
+std::string error_file() { return state().pending_error != 0 ? state().error_file : std::string(); }
+
 [[noreturn]] void runtime_error(int code) {
+  const std::string file = code == state().pending_error ? state().error_file : std::string();
   state().pending_error = 0;
+  batch_error((file.empty() ? std::string() : file + ": ") + runtime_error_text(code));
   if (bios::video_mode() == 0x13) bios::set_video_mode(3);
   if (console::where_x() != 1) console::write_line();
   console::write_line(runtime_error_text(code));
@@ -355,6 +377,7 @@ bool open_slot() {
 }  // namespace
 
 void reset(File& f) {
+  Operating on(f.name_);
   if (f.is_open()) close(f);
   if (int e = fault(FileOp::Open, f.name_, 0, 0, nullptr)) {
     set_error(e);
@@ -392,6 +415,7 @@ void reset(File& f) {
 }
 
 void rewrite(File& f) {
+  Operating on(f.name_);
   if (f.is_open()) close(f);
   if (int e = fault(FileOp::Create, f.name_, 0, 0, nullptr)) {
     set_error(e);
@@ -430,6 +454,7 @@ void rewrite(File& f) {
 }
 
 std::size_t block_read(File& f, void* buffer, std::size_t count) {
+  Operating on(f.name_);
   at_work();
   if (!f.is_open()) {
     set_error(103);
@@ -482,6 +507,7 @@ std::size_t block_read(File& f, void* buffer, std::size_t count) {
 }
 
 void block_write(File& f, const void* buffer, std::size_t count) {
+  Operating on(f.name_);
   at_work();
   if (!f.is_open()) {
     set_error(103);
@@ -518,6 +544,7 @@ void block_write(File& f, const void* buffer, std::size_t count) {
 }
 
 void seek(File& f, std::int64_t position) {
+  Operating on(f.name_);
   if (!f.is_open()) {
     set_error(103);
     return;
@@ -552,6 +579,7 @@ void seek(File& f, std::int64_t position) {
 }
 
 std::int64_t file_size(File& f) {
+  Operating on(f.name_);
   if (!f.is_open()) {
     set_error(103);
     return 0;
@@ -575,6 +603,7 @@ std::int64_t file_pos(File& f) {
 }
 
 void close(File& f) {
+  Operating on(f.name_);
   if (!f.is_open()) {
     set_error(103);
     return;

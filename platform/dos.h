@@ -86,6 +86,9 @@ bool erase(std::string_view dos_name);
 // The run time's I/O result: takes the pending error and clears it.
 int io_result();
 int pending_error();
+// The name of the file whose operation set the pending error (empty: none, or
+// an error of no file).
+std::string error_file();
 void set_error(int code);
 // A checked operation: a pending error ends the program with the run-time report.
 void check_io();

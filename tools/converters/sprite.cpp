@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/batch.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/program.h"
@@ -42,9 +43,12 @@ struct Appender {
   kt_textmode();
   ui_shutdown();
   namespace con = host::console;
-  con::write_line("Sprite (" + std::to_string(x1) + "," + std::to_string(y1) + ")-(" + std::to_string(x2) + "," +
-                  std::to_string(y2) + ") is too large: its record needs more than");
-  con::write_line("65535 data bytes, which a sprite record cannot hold. It was not written.");
+  const std::string first = "Sprite (" + std::to_string(x1) + "," + std::to_string(y1) + ")-(" +
+                            std::to_string(x2) + "," + std::to_string(y2) + ") is too large: its record needs more than";
+  const std::string second = "65535 data bytes, which a sprite record cannot hold. It was not written.";
+  host::batch_error(first + " " + second);
+  con::write_line(first);
+  con::write_line(second);
   host::end_program(kSpriteTooLargeExit);
 }
 
@@ -176,6 +180,7 @@ void savepalette(std::string_view name) {
   dos::check_io();
   dos::close(f);
   dos::check_io();
+  host::batch_listing("Saved palette.");
   ui_messagebox("Saved palette.", false);
 }
 
