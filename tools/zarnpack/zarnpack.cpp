@@ -72,9 +72,11 @@ void ask_archive_name() {
   std::uint8_t key = ui_getkey();
   if (ui_iskey(key, 27)) stop_with_message("Aborted!");
   ui_closewindow();
+  // Yes keeps the old archive until the new one is complete: writing it puts the
+  // new one in its place (the host's rewrite), and a run that fails or is
+  // refused leaves it as it was.
   if (fileexists(state.archive_name)) {
     if (!ui_askyesno("Replace?", false)) stop_with_message("");
-    erasefile(state.archive_name);
   }
 }
 
@@ -82,11 +84,16 @@ void scan_directory() {
   con::set_window(6, 4, 74, 21);
   list_line("Searching current directory for files:");
   std::int64_t data_bytes = 0;
+  // The archive (the old one of that name, and so the new one) is never a
+  // member of itself, whatever its name looks like in the listing.
+  const dos::FileId archive = dos::file_id(state.archive_name);
   dos::SearchRec rec;
   bool found = dos::find_first("*.*", 0, rec);
   while (found) {
     if (rec.name == "ZARNPACK.EXE" || rec.is_running_program) {
       // The program's own file is never packed.
+    } else if (archive.valid && rec.id == archive) {
+      // Neither is the archive being replaced.
     } else if (!rec.has_83_form) {
       list_line("Skipping " + printable(rec.host_name) + ": no DOS 8.3 name.");
     } else if (rec.size > kMaxOffset) {
@@ -178,16 +185,7 @@ void write_archive() {
 
 }  // namespace
 
-bool fileexists(std::string_view name) {
-  if (name.empty()) return false;
-  dos::File f;
-  dos::assign(f, name);
-  dos::reset(f);
-  if (dos::io_result() != 0) return false;
-  dos::close(f);
-  dos::io_result();
-  return true;
-}
+bool fileexists(std::string_view name) { return !name.empty() && dos::exists(name); }
 
 void erasefile(std::string_view name) { dos::erase(name); }
 

@@ -26,7 +26,10 @@ struct Entry {
   std::int32_t size = 0;
 };
 
-// The program's own file routines.
+// The program's own file routines. fileexists looks the name up without opening
+// anything: an unreadable file or a FIFO exists (a directory does not).
+// erasefile is DOS function 41h, its outcome unchecked; the program itself no
+// longer deletes the old archive (the new one replaces it when complete).
 bool fileexists(std::string_view name);
 void erasefile(std::string_view name);
 
