@@ -441,8 +441,9 @@ TEST_F(ZarnpackE2E, StopAndContinue) {
   EXPECT_TRUE(tmux.wait_for_text("AFTER:0")) << tmux.screen();
 }
 
-// Terminals often open at 80x24: the program asks for more room, goes on
-// reading keys underneath, and shows its screen again once it has 80x25.
+// Terminals often open at 80x24: the program asks for more room, waits
+// underneath, and shows its screen again once it has 80x25. Keys typed while
+// the screen is hidden are not acted on unseen: they are dropped.
 TEST_F(ZarnpackE2E, TooSmallTerminal) {
   dir.write("A.TXT", "abc");
   Options options;
@@ -458,8 +459,14 @@ TEST_F(ZarnpackE2E, TooSmallTerminal) {
 
   tmux.resize(80, 24);
   ASSERT_TRUE(tmux.wait_for_text(message)) << tmux.screen();
-  tmux.keys({"Space"});  // the banner's key, read while the screen is hidden
+  tmux.keys({"Space"});  // the banner's key, typed while the screen is hidden
+  tmux.type("AB");
+  tmux.keys({"Enter"});
   tmux.resize(80, 25);
+  ASSERT_TRUE(tmux.wait_for_text(kBanner)) << tmux.screen();
+  EXPECT_TRUE(tmux.wait_for_quiet(300ms)) << tmux.screen();
+  EXPECT_NE(tmux.screen().find(kBanner), std::string::npos) << tmux.screen();
+  tmux.keys({"Space"});
   ASSERT_TRUE(tmux.wait_for_text(kNamePrompt)) << tmux.screen();
 
   tmux.resize(60, 30);  // too narrow is too small as well
