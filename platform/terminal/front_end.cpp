@@ -73,6 +73,7 @@ class CursesBytes final : public ByteSource {
     wint_t ch = 0;
     int r = wget_wch(stdscr, &ch);
     if (r == ERR) return -1;
+    if (r == KEY_CODE_YES && ch == KEY_BACKSPACE) return 0x7F;  // terminfo's kbs: Alt+Backspace
     if (r == KEY_CODE_YES) {
       ungetch(static_cast<int>(ch));
       return -1;
