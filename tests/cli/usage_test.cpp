@@ -45,7 +45,9 @@ TEST(CommandLine, UsageErrorsExit64WithNothingOnStdoutAndNothingWritten) {
       {"fli2ozl", {"-o", "", "ANIM"}, "-o: empty file name"},
       {"fli2ozl", {"-o", "LIBRARY_NAME1", "ANIM"}, "longer than 12"},
       {"fli2ozl", {"-o", "L", "-p", "PALETTE_NAME1", "ANIM"}, "-p: 'PALETTE_NAME1' is longer than 12"},
-      {"fli2ozl", {"--no-collision=yes", "-o", "L", "ANIM"}, "--no-collision"},
+      {"fli2ozl", {"--no-collision=yes", "-o", "L", "ANIM"}, "option '--no-collision' takes no argument"},
+      {"fli2ozl", {"-o", "L", "--palette"}, "option '--palette' needs an argument"},
+      {"pcx2ozs", {"-vx", "SHEET"}, "unknown option '-x'"},
   };
   for (const Case& c : cases) {
     std::string trace = c.program;

@@ -30,8 +30,13 @@ int usage_error(const Program& p, std::string_view message) {
 }
 
 int bad_option(const Program& p, int c, const char* word) {
-  std::string option = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(word);
+  const std::string w(word);
+  const bool long_option = w.rfind("--", 0) == 0;
+  const std::string option = long_option ? w.substr(0, w.find('=')) : std::string("-") + static_cast<char>(optopt);
   if (c == ':') return usage_error(p, "option '" + option + "' needs an argument");
+  if (long_option && w.find('=') != std::string::npos && optopt != 0) {
+    return usage_error(p, "option '" + option + "' takes no argument");
+  }
   return usage_error(p, "unknown option '" + option + "'");
 }
 

@@ -55,8 +55,8 @@ void list_line(std::string_view text) {
 }
 
 // The archive being written, as the host knows it, so that an existing file of
-// its name is never packed into it (the interactive program has deleted it by
-// then; a batch run keeps it until the new archive is complete).
+// its name is never packed into it (it stays in place until the new archive,
+// complete, is renamed over it).
 struct Identity {
   bool known = false;
   dev_t dev = 0;
@@ -134,9 +134,11 @@ void ask_archive_name() {
   std::uint8_t key = ui_getkey();
   if (ui_iskey(key, 27)) stop_with_message("Aborted!");
   ui_closewindow();
+  // Yes keeps the old archive until the new one is complete: writing it puts the
+  // new one in its place (the host's rewrite), and a run that fails or is
+  // refused leaves it as it was.
   if (fileexists(state.archive_name)) {
     if (!ui_askyesno("Replace?", false)) stop_with_message("");
-    erasefile(state.archive_name);
   }
 }
 
@@ -286,16 +288,7 @@ void write_archive() {
 
 }  // namespace
 
-bool fileexists(std::string_view name) {
-  if (name.empty()) return false;
-  dos::File f;
-  dos::assign(f, name);
-  dos::reset(f);
-  if (dos::io_result() != 0) return false;
-  dos::close(f);
-  dos::io_result();
-  return true;
-}
+bool fileexists(std::string_view name) { return !name.empty() && dos::exists(name); }
 
 void erasefile(std::string_view name) { dos::erase(name); }
 
