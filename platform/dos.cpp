@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 #include <ctime>
+#include <unordered_map>
 
 #include "platform/batch.h"
 #include "platform/bios.h"
@@ -112,20 +112,38 @@ std::vector<std::string> list_dir(const std::string& dir) {
 }
 
 // The last directory searched case-insensitively, as a table of its names by
-// their upper-case form (each to its smallest host name, the one a sorted
-// listing meets first), kept while the directory's modification time, device and
-// inode stay as they were (a program that checks for a file and then opens it
-// lists the directory once). The table is only trusted when the directory last
-// changed well before it was listed (a clock tick or more), so that a later
-// change is sure to show as a new time even on a file system whose clock is
-// coarse.
+// their upper-case form, kept while the directory's modification time, device
+// and inode stay as they were: a program that checks for a file and then opens
+// it lists the directory once, and one that writes many new files (each a
+// temporary file renamed into place) lists it once for all, as the files this
+// process creates, renames and removes there are entered in the table. The
+// table is only trusted when the directory last changed well before it was
+// listed (a clock tick or more), so that a later change by anyone else is sure
+// to show as a new time even on a file system whose clock is coarse.
 struct DirTable {
   bool valid = false;
   std::string dir;
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{};
-  std::unordered_map<std::string, std::string> names;
+  std::unordered_map<std::string, std::vector<std::string>> names;  // host names of each upper-case form
+
+  void add(std::string_view host_name) {
+    std::vector<std::string>& v = names[upper_ascii(host_name)];
+    if (std::find(v.begin(), v.end(), host_name) == v.end()) v.emplace_back(host_name);
+  }
+  void remove(std::string_view host_name) {
+    auto it = names.find(upper_ascii(host_name));
+    if (it == names.end()) return;
+    std::erase(it->second, host_name);
+    if (it->second.empty()) names.erase(it);
+  }
+  // The smallest host name of that upper-case form: the one a sorted listing meets first.
+  std::string first(const std::string& key) const {
+    auto it = names.find(key);
+    if (it == names.end()) return {};
+    return *std::min_element(it->second.begin(), it->second.end());
+  }
 };
 DirTable dir_table;
 // Well longer than a tick of the coarsest file-system clock.
@@ -149,27 +167,16 @@ std::string find_entry(const std::string& dir, std::string_view name) {
   struct stat dst{};
   const bool dir_known = stat(dir.c_str(), &dst) == 0;
   const std::string key = upper_ascii(name);
-  if (dir_known && table_holds(dir, dst)) {
-    auto it = dir_table.names.find(key);
-    return it == dir_table.names.end() ? std::string() : it->second;
-  }
+  if (dir_known && table_holds(dir, dst)) return dir_table.first(key);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return {};
   DirTable& t = dir_table;
   t.valid = false;
   t.names.clear();
-  std::string best;
-  bool found = false;
   while (dirent* e = readdir(d)) {
     const std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    auto [it, fresh] = t.names.try_emplace(upper_ascii(n), n);
-    if (!fresh && n < it->second) it->second.assign(n);
-    if (n.size() != name.size() || !ieq(n, name)) continue;
-    if (!found || n < best) {
-      best.assign(n);
-      found = true;
-    }
+    t.add(n);
   }
   closedir(d);
   timespec now{};
@@ -183,9 +190,46 @@ std::string find_entry(const std::string& dir, std::string_view name) {
     t.ino = dst.st_ino;
     t.mtime = dst.st_mtim;
   }
-  return best;
+  std::string found = t.first(key);
+  if (!t.valid) t.names.clear();
+  return found;
 }
 
+// A change this process makes to a directory: whether the table held the
+// directory just before it, so that the table can take the change after it.
+struct OwnChange {
+  std::string dir;
+  bool held = false;
+};
+
+OwnChange begin_own_change(const std::string& path) {
+  OwnChange c;
+  const std::size_t slash = path.rfind('/');
+  c.dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+  struct stat dst{};
+  c.held = stat(c.dir.c_str(), &dst) == 0 && table_holds(c.dir, dst);
+  return c;
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The change is done: added and removed are host paths in that directory (or empty).
+void end_own_change(const OwnChange& c, std::string_view added, std::string_view removed) {
+  if (!c.held) return;
+  DirTable& t = dir_table;
+  struct stat dst{};
+  if (stat(c.dir.c_str(), &dst) != 0 || dst.st_dev != t.dev || dst.st_ino != t.ino) {
+    t.valid = false;
+    t.names.clear();
+    return;
+  }
+  if (!removed.empty()) t.remove(last_component(removed));
+  if (!added.empty()) t.add(last_component(added));
+  t.mtime = dst.st_mtim;
+}
 
 bool is_dir(const std::string& path) {
   struct stat st{};
@@ -597,7 +641,9 @@ void rewrite(File& f) {
   }
   const std::size_t slash = final_path.rfind('/');
   std::string temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
+  const OwnChange creating = begin_own_change(temp);
   int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd >= 0) end_own_change(creating, temp, {});
   if (fd < 0) {
     set_error(errno_to_dos(errno, true));
     return;
@@ -719,6 +765,67 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   }
 }
 
+std::size_t copy_data(File& from, File& to, std::size_t count) {
+  // Where a fault hook watches the operations, or the source has bytes buffered,
+  // the copy is made of the two operations themselves.
+  if (state().fault || from.buf_off_ < from.buf_len_ || !from.is_open() || from.writing_ || !to.is_open() ||
+      !to.writing_) {
+    std::vector<std::uint8_t> block(count);
+    const std::size_t got = block_read(from, block.data(), count);
+    block_write(to, block.data(), got);
+    return got;
+  }
+  at_work();
+  std::size_t got = 0;
+  bool write_failed = false;
+  bool read_failed = false;
+  {
+    Operating on(to.name_);
+    if (!flush_writes(to)) write_failed = true;
+  }
+  bool kernel = true;
+  while (!write_failed && !read_failed && got < count) {
+    if (kernel) {
+      const ssize_t n = ::copy_file_range(from.fd_, nullptr, to.fd_, nullptr, count - got, 0);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        from.host_pos_ += n;
+        to.host_pos_ += n;
+        continue;
+      }
+      if (n == 0) break;  // the end of the source
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+        kernel = false;  // not between these two files: through the write buffer instead
+        continue;
+      }
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) write_failed = true;
+      else read_failed = true;
+      break;
+    }
+    const std::size_t want = std::min(count - got, kBufferBytes);
+    const ssize_t n = ::read(from.fd_, to.buf_.get(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_failed = true;
+    if (n <= 0) break;
+    from.host_pos_ += n;
+    to.buf_len_ = static_cast<std::size_t>(n);
+    if (!flush_writes(to)) write_failed = true;
+    else got += static_cast<std::size_t>(n);
+  }
+  from.pos_ += static_cast<std::int64_t>(got);
+  to.pos_ += static_cast<std::int64_t>(got);
+  if (write_failed) {
+    Operating on(to.name_);
+    to.failed_ = true;  // never put in place
+    set_error(101);
+  } else if (got < count) {
+    Operating on(from.name_);
+    set_error(100);
+  }
+  return got;
+}
+
 void seek(File& f, std::int64_t position) {
   Operating on(f.name_);
   if (!f.is_open()) {
@@ -806,12 +913,20 @@ void close(File& f) {
       if (int e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr)) {
         code = e;
         ok = false;
-      } else if (::rename(f.temp_path_.c_str(), f.final_path_.c_str()) != 0) {
-        code = errno_to_dos(errno, true);
-        ok = false;
+      } else {
+        const OwnChange renaming = begin_own_change(f.final_path_);
+        if (::rename(f.temp_path_.c_str(), f.final_path_.c_str()) != 0) {
+          code = errno_to_dos(errno, true);
+          ok = false;
+        } else {
+          end_own_change(renaming, f.final_path_, f.temp_path_);
+        }
       }
     }
-    if (!ok) ::unlink(f.temp_path_.c_str());
+    if (!ok) {
+      const OwnChange removing = begin_own_change(f.temp_path_);
+      if (::unlink(f.temp_path_.c_str()) == 0) end_own_change(removing, {}, f.temp_path_);
+    }
     f.temp_path_.clear();
     unregister_output(f.temp_slot_);
     f.temp_slot_ = -1;

@@ -62,6 +62,7 @@ class File {
   friend void rewrite(File&);
   friend std::size_t block_read(File&, void*, std::size_t);
   friend void block_write(File&, const void*, std::size_t);
+  friend std::size_t copy_data(File&, File&, std::size_t);
   friend void seek(File&, std::int64_t);
   friend std::int64_t file_size(File&);
   friend std::int64_t file_pos(File&);
@@ -96,6 +97,11 @@ void rewrite(File& f);
 std::size_t block_read(File& f, void* buffer, std::size_t count);
 // Writes count bytes; a short write is error 101.
 void block_write(File& f, const void* buffer, std::size_t count);
+// Copies count bytes from the read position of `from` to the end of `to`: the
+// bytes and errors of a block_read of count bytes followed by a block_write of
+// what it got, without passing them through the program (the kernel copies them
+// where it can). Returns the bytes copied; fewer than asked is error 100.
+std::size_t copy_data(File& from, File& to, std::size_t count);
 void seek(File& f, std::int64_t position);
 std::int64_t file_size(File& f);
 std::int64_t file_pos(File& f);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,51 @@ TEST_F(DosFiles, LargeFilesCopyThroughSmallBlocks) {
   dos::close(out);
   EXPECT_EQ(dos::io_result(), 0);
   EXPECT_EQ(dir.read("COPY.BIN"), data);
+}
+
+// copy_data gives the bytes and errors of a block_read followed by a
+// block_write, whether the kernel copies (no fault hook) or the two operations do
+// (a hook watching them).
+TEST_F(DosFiles, CopyDataIsAReadThenAWrite) {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(i * 13));
+  dir.write("SRC.BIN", data);
+  struct Case {
+    const char* what;
+    bool hooked;
+    std::size_t first, second;  // two copies, after a 5-byte header written before
+  } cases[] = {{"kernel, in two parts", false, 1000, 299000},
+               {"kernel, asks past the end", false, 200000, 150000},
+               {"hooked, in two parts", true, 1000, 299000},
+               {"hooked, asks past the end", true, 200000, 150000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hm.m.dos.fault = nullptr;
+    if (c.hooked) {
+      hm.m.dos.fault = [](host::FileOp, const std::string&, std::uint64_t, std::size_t, std::size_t*) { return 0; };
+    }
+    dos::File in;
+    dos::File out;
+    dos::assign(in, "SRC.BIN");
+    dos::reset(in);
+    dos::assign(out, "DST.BIN");
+    dos::rewrite(out);
+    dos::block_write(out, "head:", 5);
+    const std::size_t a = dos::copy_data(in, out, c.first);
+    EXPECT_EQ(dos::io_result(), 0);
+    const std::size_t b = dos::copy_data(in, out, c.second);
+    const bool short_read = c.first + c.second > data.size();
+    EXPECT_EQ(dos::io_result(), short_read ? 100 : 0);
+    EXPECT_EQ(a + b, std::min(c.first + c.second, data.size()));
+    EXPECT_EQ(dos::file_pos(in), static_cast<std::int64_t>(a + b));
+    EXPECT_EQ(dos::file_pos(out), static_cast<std::int64_t>(5 + a + b));
+    dos::block_write(out, ":tail", 5);
+    dos::close(in);
+    dos::close(out);
+    EXPECT_EQ(dos::io_result(), 0);
+    EXPECT_EQ(dir.read("DST.BIN"), "head:" + data.substr(0, a + b) + ":tail");
+  }
+  hm.m.dos.fault = nullptr;
 }
 
 using DirSearch = OnMachine;

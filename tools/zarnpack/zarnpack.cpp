@@ -250,7 +250,6 @@ void write_archive() {
     ui_progress(i, count);
   }
   ui_resetprogress();
-  std::array<std::uint8_t, kBlockBytes> block{};
   std::int64_t total = 0;
   std::int64_t done = 0;
   for (const Entry& e : state.entries) total += e.size;
@@ -266,11 +265,11 @@ void write_archive() {
     // Nothing else draws on that line while the member is copied: once is enough.
     ui_writecentered(1, 80, 14, "     " + e.name + "    ");
     do {
-      std::int32_t n = remaining < static_cast<std::int32_t>(kBlockBytes) ? remaining
-                                                                          : static_cast<std::int32_t>(kBlockBytes);
-      dos::block_read(member, block.data(), static_cast<std::size_t>(n));
-      dos::check_io();
-      dos::block_write(archive, block.data(), static_cast<std::size_t>(n));
+      // A large block at a time, straight from file to file: the same bytes
+      // and errors as small blocks read and written by turns.
+      std::int32_t n = remaining < static_cast<std::int32_t>(kCopyBytes) ? remaining
+                                                                         : static_cast<std::int32_t>(kCopyBytes);
+      dos::copy_data(member, archive, static_cast<std::size_t>(n));
       dos::check_io();
       remaining -= n;
       done += n;

@@ -20,7 +20,7 @@ namespace zarnpack {
 
 inline constexpr int kMaxEntries = 1000;
 inline constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;  // the offset and size fields are signed 32-bit
-inline constexpr std::size_t kBlockBytes = 2048;
+inline constexpr std::size_t kCopyBytes = 1 << 20;  // a member is copied this much at a time
 
 struct Entry {
   std::string name;  // at most 12 characters
