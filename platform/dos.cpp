@@ -157,13 +157,17 @@ bool table_holds(const std::string& dir, const struct stat& dst) {
 }
 
 // Finds the entry of dir that a DOS name means: the exact name, else the first
-// case-insensitive match in byte order. Empty when there is none.
-std::string find_entry(const std::string& dir, std::string_view name) {
+// case-insensitive match in byte order. Empty when there is none. When the exact
+// name is there and seen is given, *seen is what lstat said of it.
+std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen = nullptr) {
   struct stat st{};
   std::string exact;
   exact.reserve(dir.size() + 1 + name.size());
   exact.append(dir).append("/").append(name);
-  if (lstat(exact.c_str(), &st) == 0) return std::string(name);
+  if (lstat(exact.c_str(), &st) == 0) {
+    if (seen != nullptr) *seen = st;
+    return std::string(name);
+  }
   struct stat dst{};
   const bool dir_known = stat(dir.c_str(), &dst) == 0;
   const std::string key = upper_ascii(name);
@@ -360,16 +364,26 @@ bool running_program(const struct stat& st) {
   return have_self && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
 }
 
-bool fill_entry(const std::string& dir, const std::string& host_name, SearchRec::Entry& e) {
+bool superuser() {
+  static const bool root = geteuid() == 0;
+  return root;
+}
+
+// dfd: the directory opened, so that each entry is looked at without walking the
+// whole path again (-1: by the path).
+bool fill_entry(int dfd, const std::string& dir, const std::string& host_name, SearchRec::Entry& e) {
   struct stat st{};
-  std::string path = dir + "/" + host_name;
-  if (stat(path.c_str(), &st) != 0) return false;
+  std::string path = dfd >= 0 ? std::string() : dir + "/" + host_name;
+  if ((dfd >= 0 ? fstatat(dfd, host_name.c_str(), &st, 0) : stat(path.c_str(), &st)) != 0) return false;
   std::uint8_t attr;
   if (S_ISDIR(st.st_mode)) attr = kAttrDirectory;
   else if (S_ISREG(st.st_mode)) attr = kAttrArchive;
   else return false;  // devices, sockets, pipes: not listed
   if (!host_name.empty() && host_name[0] == '.') attr |= kAttrHidden;
-  if ((attr & kAttrDirectory) == 0 && geteuid() != 0 && access(path.c_str(), W_OK) != 0) attr |= kAttrReadOnly;
+  if ((attr & kAttrDirectory) == 0 && !superuser() &&
+      (dfd >= 0 ? faccessat(dfd, host_name.c_str(), W_OK, 0) : access(path.c_str(), W_OK)) != 0) {
+    attr |= kAttrReadOnly;
+  }
   e.host_name = host_name;
   e.name = upper_ascii(host_name);
   e.attr = attr;
@@ -562,7 +576,8 @@ void reset(File& f) {
     set_error(s.error);
     return;
   }
-  std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base);
+  struct stat seen{};
+  std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
   if (entry.empty()) {
     set_error(2);
     return;
@@ -570,9 +585,9 @@ void reset(File& f) {
   std::string path = s.dir + "/" + entry;
   // Only a regular file is an input. The open does not block (a FIFO would wait
   // for a writer), and what was opened is looked at again, in case the entry
-  // changed after the first look.
+  // changed after the first look (which the name's lookup may have made).
   struct stat st{};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (!S_ISREG(seen.st_mode) && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     set_error(5);
     return;
   }
@@ -586,7 +601,7 @@ void reset(File& f) {
     set_error(5);
     return;
   }
-  if (int flags = fcntl(fd, F_GETFL); flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: reading a regular file never waits on it.
   f.fd_ = fd;
   f.writing_ = false;
   f.pos_ = 0;
@@ -1039,15 +1054,22 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
     // Resolved exactly as open resolves it, so the check and the open agree.
     std::string entry = find_entry(s.dir, s.base);
     SearchRec::Entry e;
-    if (!entry.empty() && fill_entry(s.dir, entry, e) && attr_admits(e.attr, attr_mask)) rec.entries.push_back(e);
+    if (!entry.empty() && fill_entry(-1, s.dir, entry, e) && attr_admits(e.attr, attr_mask)) rec.entries.push_back(e);
   } else {
-    for (const std::string& host_name : list_dir(s.dir)) {
+    const std::vector<std::string> names = list_dir(s.dir);
+    DIR* d = opendir(s.dir.c_str());
+    const int dfd = d != nullptr ? dirfd(d) : -1;
+    const bool any = upper_ascii(s.base) == "*.*";
+    for (const std::string& host_name : names) {
+      // The name decides the match; only a match is looked at.
+      bool match = has_83_form(host_name) ? matches_83_pattern(s.base, upper_ascii(host_name))
+                                          : glob_match(s.base, host_name) || any;
+      if (!match) continue;
       SearchRec::Entry e;
-      if (!fill_entry(s.dir, host_name, e) || !attr_admits(e.attr, attr_mask)) continue;
-      bool match = e.has_83_form ? matches_83_pattern(s.base, e.name) : glob_match(s.base, host_name) ||
-                                                                            upper_ascii(s.base) == "*.*";
-      if (match) rec.entries.push_back(std::move(e));
+      if (!fill_entry(dfd, s.dir, host_name, e) || !attr_admits(e.attr, attr_mask)) continue;
+      rec.entries.push_back(std::move(e));
     }
+    if (d != nullptr) closedir(d);
   }
   if (rec.entries.empty()) {
     rec.dos_error = 2;

@@ -65,6 +65,9 @@ struct Identity {
     struct stat st{};
     return known && stat(host_path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
   }
+  bool same_as(const dos::FileId& id) const {
+    return known && id.valid && id.dev == static_cast<std::uint64_t>(dev) && id.ino == static_cast<std::uint64_t>(ino);
+  }
 };
 
 Identity identity_of(const std::string& dos_name) {
@@ -152,7 +155,7 @@ void scan_directory(const Identity& archive) {
   while (found) {
     if (rec.name == "ZARNPACK.EXE" || rec.is_running_program) {
       // The program's own file is never packed.
-    } else if (archive.same_as(host::machine().dos.cwd + "/" + rec.host_name)) {
+    } else if (archive.same_as(rec.id)) {
       // Nor the archive.
     } else if (!rec.has_83_form) {
       list_line("Skipping " + printable(rec.host_name) + ": no DOS 8.3 name.");
