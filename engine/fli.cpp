@@ -23,6 +23,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/engine.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
@@ -136,6 +140,14 @@ inline void fill_bytes(std::uint8_t* d, std::uint8_t colour, std::size_t n) {
   const std::uint64_t v = static_cast<std::uint64_t>(colour) * 0x0101010101010101ull;
   if (n >= 8) {
     if (n > 32) {
+#if defined(__SSE2__)
+      if (n <= 256) {  // a packet's run: vector stores, the last one overlapping
+        const __m128i w = _mm_set1_epi8(static_cast<char>(colour));
+        for (std::size_t k = 0; k + 16 < n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), w);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), w);
+        return;
+      }
+#endif
       std::memset(d, colour, n);
       return;
     }
@@ -213,7 +225,7 @@ void decode_color64(ByteReader& in) {
     // The DAC walks red, green, blue of one colour after the other and wraps
     // from colour 255 to colour 0 by itself.
     host::bios::port_out(kDacWriteIndex, index);
-    for (std::uint8_t component : in.bytes(3 * count)) host::bios::port_out(kDacData, component);
+    host::bios::port_out_string(kDacData, in.bytes(3 * count));
     index = static_cast<std::uint8_t>(index + count);
   }
 }

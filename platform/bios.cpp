@@ -85,6 +85,21 @@ void port_out(std::uint16_t port, std::uint8_t value) {
   }
 }
 
+void port_out_string(std::uint16_t port, std::span<const std::uint8_t> values) {
+  if (port != 0x3C9) {
+    for (std::uint8_t v : values) port_out(port, v);
+    return;
+  }
+  // As write_data byte by byte, with the position kept in a register.
+  Dac& dac = machine().dac;
+  std::size_t pos = dac.write_pos;
+  for (std::uint8_t v : values) {
+    dac.rgb[pos] = static_cast<std::uint8_t>(v & 0x3F);
+    pos = pos + 1 == dac.rgb.size() ? 0 : pos + 1;
+  }
+  dac.write_pos = static_cast<std::uint16_t>(pos);
+}
+
 std::uint8_t port_in(std::uint16_t port) {
   Machine& m = machine();
   switch (port) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace host::bios {
 
@@ -22,6 +23,8 @@ std::uint32_t tick_count();
 // Port I/O: the DAC (3C7h, 3C8h, 3C9h) and PIT channel 0 (40h, 43h).
 void port_out(std::uint16_t port, std::uint8_t value);
 std::uint8_t port_in(std::uint16_t port);
+// The string form (REP OUTSB): every byte out to the same port, in order.
+void port_out_string(std::uint16_t port, std::span<const std::uint8_t> values);
 
 // Where the text screen memory lives for this display (B000h mono, B800h colour):
 // both paragraphs reach the same 4000 bytes of the machine.

@@ -370,11 +370,17 @@ bool superuser() {
 }
 
 // dfd: the directory opened, so that each entry is looked at without walking the
-// whole path again (-1: by the path).
-bool fill_entry(int dfd, const std::string& dir, const std::string& host_name, SearchRec::Entry& e) {
+// whole path again (-1: by the path);
+// known: what lstat already said of the entry, when it is no link.
+bool fill_entry(int dfd, const std::string& dir, const std::string& host_name, SearchRec::Entry& e,
+                const struct stat* known = nullptr) {
   struct stat st{};
   std::string path = dfd >= 0 ? std::string() : dir + "/" + host_name;
-  if ((dfd >= 0 ? fstatat(dfd, host_name.c_str(), &st, 0) : stat(path.c_str(), &st)) != 0) return false;
+  if (known != nullptr) {
+    st = *known;
+  } else if ((dfd >= 0 ? fstatat(dfd, host_name.c_str(), &st, 0) : stat(path.c_str(), &st)) != 0) {
+    return false;
+  }
   std::uint8_t attr;
   if (S_ISDIR(st.st_mode)) attr = kAttrDirectory;
   else if (S_ISREG(st.st_mode)) attr = kAttrArchive;
@@ -1042,7 +1048,11 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
     rec.dos_error = s.error;
     return false;
   }
-  if (!is_dir(s.dir)) {
+  // A name found by its exact spelling shows that the directory is there.
+  struct stat seen{};
+  const bool plain = !s.base.empty() && !has_wildcards(s.base);
+  const std::string entry = plain ? find_entry(s.dir, s.base, &seen) : std::string();
+  if (seen.st_mode == 0 && !is_dir(s.dir)) {
     rec.dos_error = 3;
     return false;
   }
@@ -1050,11 +1060,13 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
     rec.dos_error = 2;
     return false;
   }
-  if (!has_wildcards(s.base)) {
+  if (plain) {
     // Resolved exactly as open resolves it, so the check and the open agree.
-    std::string entry = find_entry(s.dir, s.base);
     SearchRec::Entry e;
-    if (!entry.empty() && fill_entry(-1, s.dir, entry, e) && attr_admits(e.attr, attr_mask)) rec.entries.push_back(e);
+    const struct stat* known = S_ISLNK(seen.st_mode) || seen.st_mode == 0 ? nullptr : &seen;
+    if (!entry.empty() && fill_entry(-1, s.dir, entry, e, known) && attr_admits(e.attr, attr_mask)) {
+      rec.entries.push_back(e);
+    }
   } else {
     const std::vector<std::string> names = list_dir(s.dir);
     DIR* d = opendir(s.dir.c_str());
