@@ -1,7 +1,9 @@
 #include "platform/terminal/graphics.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/terminal/attributes.h"
 
@@ -25,15 +27,34 @@ ScaledPicture scale_frame(const std::uint8_t* frame, const std::uint8_t* dac, in
   out.width = width;
   out.height = height;
   out.pixels.resize(static_cast<std::size_t>(width * height));
-  auto rgb_of = [&](std::uint8_t index) {
-    return Rgb{dac_to_8bit(dac[index * 3]), dac_to_8bit(dac[index * 3 + 1]), dac_to_8bit(dac[index * 3 + 2])};
-  };
+  // The tables of the frame: every colour through the DAC, and every output
+  // column's and row's source span.
+  std::array<Rgb, 256> rgb{};
+  for (int c = 0; c < 256; ++c) {
+    rgb[static_cast<std::size_t>(c)] =
+        Rgb{dac_to_8bit(dac[c * 3]), dac_to_8bit(dac[c * 3 + 1]), dac_to_8bit(dac[c * 3 + 2])};
+  }
+  std::vector<int> xs(static_cast<std::size_t>(width) + 1);
+  std::vector<int> xe(static_cast<std::size_t>(width));
+  for (int ox = 0; ox < width; ++ox) {
+    xs[static_cast<std::size_t>(ox)] = ox * kSrcW / width;
+    xe[static_cast<std::size_t>(ox)] = std::max(ox * kSrcW / width + 1, (ox + 1) * kSrcW / width);
+  }
+  // Per block: how many of its rows (columns) are all of one colour, and whether
+  // one of them is thin. Only the colours a block touched are cleared again.
+  std::array<int, 256> row_runs{};
+  std::array<int, 256> col_runs{};
+  std::array<bool, 256> row_thin{};
+  std::array<bool, 256> col_thin{};
+  std::array<bool, 256> touched{};
+  std::vector<int> colours;
+  colours.reserve(256);
   for (int oy = 0; oy < height; ++oy) {
-    int y0 = oy * kSrcH / height;
-    int y1 = std::max(y0 + 1, (oy + 1) * kSrcH / height);
+    const int y0 = oy * kSrcH / height;
+    const int y1 = std::max(y0 + 1, (oy + 1) * kSrcH / height);
     for (int ox = 0; ox < width; ++ox) {
-      int x0 = ox * kSrcW / width;
-      int x1 = std::max(x0 + 1, (ox + 1) * kSrcW / width);
+      const int x0 = xs[static_cast<std::size_t>(ox)];
+      const int x1 = xe[static_cast<std::size_t>(ox)];
       const int bw = x1 - x0;
       const int bh = y1 - y0;
       // A line across the block: a colour that fills a whole source row or column
@@ -69,11 +90,13 @@ ScaledPicture scale_frame(const std::uint8_t* frame, const std::uint8_t* dac, in
         }
         return true;
       };
+      auto touch = [&](std::uint8_t c) {
+        if (!touched[c]) {
+          touched[c] = true;
+          colours.push_back(c);
+        }
+      };
       if (bw > 1 || bh > 1) {
-        std::array<int, 256> row_runs{};
-        std::array<int, 256> col_runs{};
-        std::array<bool, 256> row_thin{};
-        std::array<bool, 256> col_thin{};
         for (int y = y0; y < y1 && bh > 1; ++y) {
           const std::uint8_t* p = frame + y * kSrcW;
           const std::uint8_t c = p[x0];
@@ -83,6 +106,7 @@ ScaledPicture scale_frame(const std::uint8_t* frame, const std::uint8_t* dac, in
           // line goes on to both sides.
           if (same && bw == 1) same = (x0 == 0 || p[x0 - 1] == c) && (x0 + 1 == kSrcW || p[x0 + 1] == c);
           if (!same) continue;
+          touch(c);
           ++row_runs[c];
           row_thin[c] = row_thin[c] || (!row_is(y - 1, c) && !row_is(y + 1, c));
         }
@@ -94,27 +118,36 @@ ScaledPicture scale_frame(const std::uint8_t* frame, const std::uint8_t* dac, in
             same = (y0 == 0 || frame[(y0 - 1) * kSrcW + x] == c) && (y0 + 1 == kSrcH || frame[(y0 + 1) * kSrcW + x] == c);
           }
           if (!same) continue;
+          touch(c);
           ++col_runs[c];
           col_thin[c] = col_thin[c] || (!col_is(x - 1, c) && !col_is(x + 1, c));
         }
-        for (int c = 0; c < 256; ++c) {
+        // In colour order, rows before columns, as ties are settled.
+        std::sort(colours.begin(), colours.end());
+        for (int c : colours) {
           const auto k = static_cast<std::size_t>(c);
           if (row_runs[k] > 0) consider(static_cast<std::uint8_t>(c), row_runs[k], bh, row_thin[k]);
           if (col_runs[k] > 0) consider(static_cast<std::uint8_t>(c), col_runs[k], bw, col_thin[k]);
+          row_runs[k] = col_runs[k] = 0;
+          row_thin[k] = col_thin[k] = touched[k] = false;
         }
+        colours.clear();
       }
       Rgb colour;
       if (line >= 0) {
-        colour = rgb_of(static_cast<std::uint8_t>(line));
+        colour = rgb[static_cast<std::size_t>(line)];
       } else {
         int sum[3] = {0, 0, 0};
         for (int y = y0; y < y1; ++y) {
+          const std::uint8_t* p = frame + y * kSrcW;
           for (int x = x0; x < x1; ++x) {
-            Rgb c = rgb_of(frame[y * kSrcW + x]);
-            for (int k = 0; k < 3; ++k) sum[k] += c[static_cast<std::size_t>(k)];
+            const Rgb& c = rgb[p[x]];
+            sum[0] += c[0];
+            sum[1] += c[1];
+            sum[2] += c[2];
           }
         }
-        int n = bw * bh;
+        const int n = bw * bh;
         colour = Rgb{static_cast<std::uint8_t>((sum[0] + n / 2) / n), static_cast<std::uint8_t>((sum[1] + n / 2) / n),
                      static_cast<std::uint8_t>((sum[2] + n / 2) / n)};
       }
