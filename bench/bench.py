@@ -151,6 +151,37 @@ def member_dir(path, files, each_bytes):
     return sorted(os.listdir(path))
 
 
+def tmux_run(rows_bin, zarnpack, d, work, timeout=20.0):
+    """One interactive zarnpack run in DIR inside tmux (80x25), the keys typed
+    ahead once the terminal is raw: the wall time of the program alone, in
+    seconds, measured by its parent in the pane; None when it did not finish."""
+    sock = "ozbench%d" % os.getpid()
+    ready = os.path.join(work, "tmux.ready")
+    out = os.path.join(work, "tmux.time")
+    for f in (ready, out):
+        if os.path.exists(f):
+            os.unlink(f)
+    tm = ["tmux", "-L", sock, "-f", "/dev/null"]
+    subprocess.run(tm + ["new-session", "-d", "-s", "keep", "-x", "80", "-y", "25", "sleep 3600"], check=True)
+    try:
+        cmd = f"stty raw -echo; touch {ready}; exec {rows_bin} time {out} {zarnpack}"
+        subprocess.run(tm + ["new-session", "-d", "-s", "run", "-x", "80", "-y", "25", "-c", d, cmd], check=True)
+        t0 = time.perf_counter()
+        while not os.path.exists(ready) and time.perf_counter() - t0 < 5:
+            time.sleep(0.002)
+        subprocess.run(tm + ["send-keys", "-t", "run", " "], check=True)
+        subprocess.run(tm + ["send-keys", "-t", "run", "-l", "BENCH"], check=True)
+        subprocess.run(tm + ["send-keys", "-t", "run", "Enter", "Enter"], check=True)
+        while time.perf_counter() - t0 < timeout:
+            if os.path.exists(out) and os.path.getsize(out) > 0:
+                time.sleep(0.01)
+                return float(open(out).read()) / 1e6
+            time.sleep(0.005)
+        return None
+    finally:
+        subprocess.run(tm + ["kill-server"], capture_output=True)
+
+
 # ---- the table -------------------------------------------------------------
 
 class Table:
@@ -366,6 +397,50 @@ def main():
                   f"{statistics.median(p[0] for p in pairs) * 1e3:.1f} ms", f"{statistics.median(p[1] for p in pairs) * 1e3:.1f} ms",
                   "<= 1.5", ratio <= 1.5, f"ratio {ratio:.2f}")
         shutil.rmtree(d)
+
+        # -- a run in a terminal (tmux) against the same run headless ---------
+        if shutil.which("tmux"):
+            fixed = {}
+            for label, files, each in ([("small", 1, 100), ("large", 4, 1 << 20)] if smoke else
+                                       [("small", 1, 100), ("large", 256, 2 << 20)]):
+                d = os.path.join(work, f"term-{label}")
+                member_dir(d, files, each)
+                pairs = []
+                lost = 0
+                for r in range(rounds):
+                    archive = os.path.join(d, "BENCH.OZW")
+                    for first in ([0, 1] if r % 2 == 0 else [1, 0]):
+                        for f in os.listdir(d):
+                            if f.upper() == "BENCH.OZW":
+                                os.unlink(os.path.join(d, f))
+                        if first == 0:
+                            tt = tmux_run(rows_bin, zarnpack, d, work)
+                        else:
+                            hfile = os.path.join(work, "headless.time")
+                            subprocess.run([rows_bin, "time", hfile, rows_bin, "zarnpack", d], check=True)
+                            th = float(open(hfile).read()) / 1e6
+                    if tt is None:
+                        lost += 1
+                    else:
+                        pairs.append((tt, th))
+                shutil.rmtree(d)
+                fixed[label] = (pairs, lost)
+            small, lost_s = fixed["small"]
+            large, lost_l = fixed["large"]
+            if small and large:
+                extra = statistics.median(a - b for a, b in small)
+                ratio = median_ratio(large)
+                table.add("zarnpack interactive in tmux 80x25 (keys typed ahead) against the same run headless "
+                          "(the keys scripted): 1 file, and 512 MiB in 256 files",
+                          "the same run on the headless machine (bench_rows zarnpack DIR)",
+                          f"{statistics.median(a for a, _ in small) * 1e3:.1f} ms / {statistics.median(a for a, _ in large) * 1e3:.0f} ms",
+                          f"{statistics.median(b for _, b in small) * 1e3:.1f} ms / {statistics.median(b for _, b in large) * 1e3:.0f} ms",
+                          "fixed cost < 10 ms; <= 1.05 on large work", extra < 0.010 and ratio <= 1.05,
+                          f"fixed {extra * 1e3:.1f} ms; ratio {ratio:.2f} on 512 MiB" +
+                          (f"; {lost_s + lost_l} runs lost their typed-ahead keys" if lost_s + lost_l else ""))
+            else:
+                table.add("zarnpack in tmux against headless", "", "", "", "fixed < 10 ms; <= 1.05", False,
+                          "no run in tmux finished")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -3,6 +3,12 @@
 //   bench_rows fli DIR ANIMATION ROUNDS   kt_openfli, then kt_nextframe until every
 //                                         frame of the animation has been decoded
 //   bench_rows pcx DIR PICTURE ROUNDS     kt_loadpcx of a 320x200 picture
+//   bench_rows zarnpack DIR               one interactive zarnpack run on the
+//                                         headless machine in DIR, the keys typed
+//                                         ahead: a key for the banner, BENCH, Enter,
+//                                         Enter at the end (its exit code is ours)
+//   bench_rows time OUT PROGRAM [ARG...]  runs PROGRAM and writes its wall time in
+//                                         microseconds to OUT (its exit code is ours)
 //
 // Runs a tenth of ROUNDS (at least one) first, then prints the median of
 // ROUNDS timed jobs in microseconds on stdout. Works on the headless machine in
@@ -14,10 +20,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "engine/engine.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
 #include "platform/program.h"
+#if OZ_BENCH_ZARNPACK
+#include "tools/zarnpack/zarnpack.h"
+#endif
 
 namespace {
 
@@ -30,13 +42,41 @@ void decode_every_frame(const std::string& name) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bench_rows fli|pcx DIR FILE ROUNDS\n");
+  std::fprintf(stderr, "usage: bench_rows fli|pcx DIR FILE ROUNDS | zarnpack DIR | time OUT PROGRAM [ARG...]\n");
   return 64;
+}
+
+// Wall time of a whole program, measured by its parent.
+int time_program(const char* out, char** argv) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (FILE* f = std::fopen(out, "w")) {
+    std::fprintf(f, "%.1f\n", std::chrono::duration<double, std::micro>(t1 - t0).count());
+    std::fclose(f);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "time") return time_program(argv[2], argv + 3);
+#if OZ_BENCH_ZARNPACK
+  if (argc == 3 && std::string(argv[1]) == "zarnpack") {
+    host::HeadlessMachine hm;
+    hm.set_cwd(argv[2]);
+    hm.key(' ');
+    hm.type("BENCH\r\r");
+    return hm.run(zarnpack_main);
+  }
+#endif
   if (argc != 5) return usage();
   const std::string what = argv[1];
   const std::string name = argv[3];
