@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -151,34 +152,55 @@ def member_dir(path, files, each_bytes):
     return sorted(os.listdir(path))
 
 
-def tmux_run(rows_bin, zarnpack, d, work, timeout=20.0):
-    """One interactive zarnpack run in DIR inside tmux (80x25), the keys typed
-    ahead once the terminal is raw: the wall time of the program alone, in
-    seconds, measured by its parent in the pane; None when it did not finish."""
-    sock = "ozbench%d" % os.getpid()
-    ready = os.path.join(work, "tmux.ready")
+def tmux_run(rows_bin, zarnpack, d, work, timeout=20.0, pause=0.03):
+    """One interactive zarnpack run in DIR inside tmux (80x25): the wall time of
+    the program alone in seconds, measured by its parent in the pane, less the
+    pauses it spent waiting for keys; None when it did not finish. A control-mode
+    client watches the pane's output; each key goes in `pause` seconds after its
+    prompt is up (a message box clears the keys typed before it waits)."""
+    tmux_run.calls = getattr(tmux_run, "calls", 0) + 1
+    sock = "ozbench%d-%d" % (os.getpid(), tmux_run.calls)  # a server of its own each time
+    go = os.path.join(work, "tmux.go")
     out = os.path.join(work, "tmux.time")
-    for f in (ready, out):
+    for f in (go, out):
         if os.path.exists(f):
             os.unlink(f)
     tm = ["tmux", "-L", sock, "-f", "/dev/null"]
-    subprocess.run(tm + ["new-session", "-d", "-s", "keep", "-x", "80", "-y", "25", "sleep 3600"], check=True)
+    client = None
     try:
-        cmd = f"stty raw -echo; touch {ready}; exec {rows_bin} time {out} {zarnpack}"
+        cmd = (f"stty raw -echo; while [ ! -e {go} ]; do sleep 0.001; done; "
+               f"exec {rows_bin} time {out} {zarnpack}")
         subprocess.run(tm + ["new-session", "-d", "-s", "run", "-x", "80", "-y", "25", "-c", d, cmd], check=True)
+        client = subprocess.Popen(tm + ["-C", "attach", "-t", "run"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        open(go, "w").close()
         t0 = time.perf_counter()
-        while not os.path.exists(ready) and time.perf_counter() - t0 < 5:
-            time.sleep(0.002)
-        subprocess.run(tm + ["send-keys", "-t", "run", " "], check=True)
-        subprocess.run(tm + ["send-keys", "-t", "run", "-l", "BENCH"], check=True)
-        subprocess.run(tm + ["send-keys", "-t", "run", "Enter", "Enter"], check=True)
+        seen = b""
+        for prompt, keys in [(b"Using WAD", b"' '"), (b"Enter WAD", b"BENCH Enter Enter")]:
+            while prompt not in seen:
+                line = client.stdout.readline()
+                if not line or time.perf_counter() - t0 > timeout:
+                    return None
+                if line.startswith(b"%output"):
+                    seen = seen[-200:] + line
+            seen = b""
+            time.sleep(pause)
+            client.stdin.write(b"send-keys -t run " + keys + b"\n")
+            client.stdin.flush()
+        # The client's output is read on, or tmux would hold the pane's output back.
+        drain = threading.Thread(target=lambda: [None for _ in iter(client.stdout.readline, b"")], daemon=True)
+        drain.start()
         while time.perf_counter() - t0 < timeout:
             if os.path.exists(out) and os.path.getsize(out) > 0:
                 time.sleep(0.01)
-                return float(open(out).read()) / 1e6
-            time.sleep(0.005)
+                return float(open(out).read()) / 1e6 - 2 * pause
+            time.sleep(0.002)
+        return None
+    except (subprocess.CalledProcessError, OSError, ValueError):
         return None
     finally:
+        if client is not None:
+            client.kill()
+            client.wait()
         subprocess.run(tm + ["kill-server"], capture_output=True)
 
 
