@@ -278,6 +278,7 @@ def main():
                     "print(ts[len(ts)//2]*1e6)\n")
         for peer, ok in [("pil", have_pil), ("av", have_av)]:
             if not ok:
+                run_value([rows_bin, "pcx", pcx_dir, pcx, str(jobs)])
                 table.add(f"PCX {pcx}: kt_loadpcx", peer + " (missing)", "", "", "<= 0.2", False, "peer missing")
                 continue
             pairs = []
@@ -452,7 +453,7 @@ def main():
             if small and large:
                 extra = statistics.median(a - b for a, b in small)
                 ratio = median_ratio(large)
-                table.add("zarnpack interactive in tmux 80x25 (keys typed ahead) against the same run headless "
+                table.add("zarnpack interactive in tmux 80x25 (each key typed when its prompt is up, the pauses taken off) against the same run headless "
                           "(the keys scripted): 1 file, and 512 MiB in 256 files",
                           "the same run on the headless machine (bench_rows zarnpack DIR)",
                           f"{statistics.median(a for a, _ in small) * 1e3:.1f} ms / {statistics.median(a for a, _ in large) * 1e3:.0f} ms",
