@@ -405,4 +405,42 @@ TEST(Fli2ozl, ReadErrorOfTheFirstPassEndsAtTheLibrarysCreation) {
   EXPECT_EQ(c.dir.list(), std::vector<std::string>{"SHORT.FLI"});  // no library, not even an empty one
 }
 
+// A failing run leaves an existing library and palette exactly as they were:
+// an animation that ends early (the read error, naming it) or a frame too large
+// for a record (exit 10), and no library is made where there was none.
+TEST(Fli2ozl, AFailingRunLeavesTheOldLibraryAsItWas) {
+  std::string cut = partial_animation();
+  cut.resize(128 + 16 + 50);
+  struct Case {
+    const char* name;
+    std::string fli;
+    int code;
+    const char* shown;
+  } cases[] = {
+      {"animation ends early", cut, 100, "ANIM.FLI was not read whole."},
+      {"frame too large", testing_support::read_file(testing_support::test_data("fli/a.fli")),
+       converters::kSpriteTooLargeExit, "is too large"},
+  };
+  for (const Case& c : cases) {
+    for (bool old_files : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (old_files ? ", old files present" : ", no old files"));
+      Conversion conv;
+      conv.dir.write("ANIM.fli", c.fli);
+      if (old_files) {
+        conv.dir.write("OUT.ozl", "old library");
+        conv.dir.write("OUT.pal", "old palette");
+      }
+      const auto before = conv.dir.list();
+      EXPECT_EQ(conv.run("ANIM", "OUT", "OUT", true, 1), c.code);
+      const std::string screen = conv.hm.screen_text();
+      EXPECT_TRUE(contains(screen, c.shown)) << screen;
+      EXPECT_EQ(conv.dir.list(), before);
+      if (old_files) {
+        EXPECT_EQ(conv.dir.read("OUT.ozl"), "old library");
+        EXPECT_EQ(conv.dir.read("OUT.pal"), "old palette");
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -73,6 +73,9 @@ void pcx2ozs_main() {
   kt_showlog = false;
   const std::string pcxname = converters::with_extension(inputs.pcxname, ".pcx");
   kt_loadpcx(kt_workpage1, pcxname, 255);
+  // A sheet that ended early decodes into junk (the loader goes on through its
+  // buffer); nothing is cut or saved from it.
+  if (!inputs.ozsbase.empty() || !inputs.palname.empty()) converters::check_input(pcxname, kt_pcxcomplete);
   sprite_output.source = kt_workpage1;
   sprite_output.collision = inputs.collision;
   sprite_output.filebase = inputs.ozsbase;
