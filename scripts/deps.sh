@@ -1,15 +1,43 @@
 #!/usr/bin/env bash
-# Installs, with apt-get and only when missing, what the build and the tests need.
+# Installs with apt-get, and only what is missing, what the project needs:
+#   scripts/deps.sh run    what building and running the programs needs
+#   scripts/deps.sh test   that, and what the tests, the sanitizer build and the
+#                          fuzz harnesses need (the default)
+# Package names carry no version; the one runtime that does (clang's fuzzer and
+# sanitizer runtime) is chosen by the version of the clang that is installed.
 set -euo pipefail
-need=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pil groff man-db)
-missing=()
-for p in "${need[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
+what=${1:-test}
+
+run_needs=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev)
+test_needs=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pil groff-base man-db)
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+updated=0
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
   echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+  if ((!updated)); then
+    "${sudo_cmd[@]}" apt-get update -qq
+    updated=1
+  fi
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+case "$what" in
+  run) install_missing "${run_needs[@]}" ;;
+  test)
+    install_missing "${run_needs[@]}" "${test_needs[@]}"
+    # The fuzzer runtime ships per clang version (libclang-rt-N-dev).
+    major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -1)
+    if [ -n "$major" ] && ! ls "$(clang -print-resource-dir)"/lib/*/libclang_rt.fuzzer*.a >/dev/null 2>&1 &&
+       ! ls "$(clang -print-resource-dir)"/lib/*/*/libclang_rt.fuzzer*.a >/dev/null 2>&1; then
+      install_missing "libclang-rt-$major-dev"
+    fi
+    ;;
+  *) echo "usage: scripts/deps.sh [run|test]" >&2; exit 64 ;;
+esac
