@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/batch.h"
@@ -50,6 +53,34 @@ int fault(FileOp op, const std::string& name, std::int64_t pos, std::size_t coun
   const FaultHook& hook = state().fault;
   if (!hook) return 0;
   return hook(op, name, static_cast<std::uint64_t>(pos), count, allowed);
+}
+
+// Outputs not yet put in place, as plain bytes that a signal handler can walk:
+// each slot holds the path of one temporary file while it is in use.
+constexpr int kOutputSlots = 64;
+constexpr std::size_t kSlotPathBytes = 4096;
+struct OutputSlot {
+  volatile std::sig_atomic_t used = 0;
+  const Machine* owner = nullptr;  // the machine whose program made it
+  char path[kSlotPathBytes] = {};
+};
+OutputSlot g_outputs[kOutputSlots];
+
+int register_output(const std::string& path) {
+  if (path.size() >= kSlotPathBytes) return -1;
+  for (int i = 0; i < kOutputSlots; ++i) {
+    if (g_outputs[i].used != 0) continue;
+    std::memcpy(g_outputs[i].path, path.c_str(), path.size() + 1);
+    g_outputs[i].owner = has_machine() ? &machine() : nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_outputs[i].used = 1;
+    return i;
+  }
+  return -1;  // still removed by its file variable, only not by a handler
+}
+
+void unregister_output(int slot) {
+  if (slot >= 0 && slot < kOutputSlots) g_outputs[slot].used = 0;
 }
 
 bool ieq(std::string_view a, std::string_view b) {
@@ -235,6 +266,7 @@ bool fill_entry(const std::string& dir, const std::string& host_name, SearchRec:
   e.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
   e.has_83_form = has_83_form(host_name);
   e.is_running_program = S_ISREG(st.st_mode) && running_program(st);
+  e.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
   return true;
 }
 
@@ -250,6 +282,10 @@ bool take_next(SearchRec& rec) {
     rec.dos_error = 18;
     return false;
   }
+  if (int err = fault(FileOp::Search, rec.entries[rec.next].name, rec.next, 0, nullptr)) {
+    rec.dos_error = err;
+    return false;
+  }
   const SearchRec::Entry& e = rec.entries[rec.next++];
   rec.name = e.name;
   rec.host_name = e.host_name;
@@ -257,6 +293,7 @@ bool take_next(SearchRec& rec) {
   rec.size = e.size;
   rec.has_83_form = e.has_83_form;
   rec.is_running_program = e.is_running_program;
+  rec.id = e.id;
   rec.dos_error = 0;
   return true;
 }
@@ -329,20 +366,46 @@ File& File::operator=(File&& other) noexcept {
   buf_len_ = other.buf_len_;
   buf_off_ = other.buf_off_;
   host_pos_ = other.host_pos_;
+  temp_path_ = std::move(other.temp_path_);
+  final_path_ = std::move(other.final_path_);
+  temp_slot_ = other.temp_slot_;
+  failed_ = other.failed_;
   other.fd_ = -1;
+  other.temp_path_.clear();
+  other.temp_slot_ = -1;
   return *this;
 }
 
 // The process ends or the variable goes: the descriptor is closed as DOS closes a
-// program's handles at its end. Unwritten data is still written.
+// program's handles at its end. A file being written was never completed: its
+// temporary file goes, and whatever had the name before keeps it.
 void File::drop() {
   if (fd_ < 0) return;
-  if (writing_ && buf_len_ > 0) {
-    [[maybe_unused]] ssize_t n = ::write(fd_, buf_.get(), buf_len_);
-  }
   ::close(fd_);
   fd_ = -1;
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+  unregister_output(temp_slot_);
+  temp_slot_ = -1;
   if (has_machine() && state().open_files > 0) --state().open_files;
+}
+
+void discard_unfinished_outputs() noexcept {
+  for (OutputSlot& slot : g_outputs) {
+    if (slot.used == 0) continue;
+    ::unlink(slot.path);
+    slot.used = 0;
+  }
+}
+
+void discard_unfinished_outputs(const Machine& m) noexcept {
+  for (OutputSlot& slot : g_outputs) {
+    if (slot.used == 0 || slot.owner != &m) continue;
+    ::unlink(slot.path);
+    slot.used = 0;
+  }
 }
 
 bool flush_writes(File& f) {
@@ -395,15 +458,25 @@ void reset(File& f) {
     return;
   }
   std::string path = s.dir + "/" + entry;
-  if (is_dir(path)) {
+  // Only a regular file is an input. The open does not block (a FIFO would wait
+  // for a writer), and what was opened is looked at again, in case the entry
+  // changed after the first look.
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     set_error(5);
     return;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     set_error(errno_to_dos(errno, false));
     return;
   }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    set_error(5);
+    return;
+  }
+  if (int flags = fcntl(fd, F_GETFL); flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   f.fd_ = fd;
   f.writing_ = false;
   f.pos_ = 0;
@@ -434,15 +507,51 @@ void rewrite(File& f) {
   std::string entry = find_entry(s.dir, s.base);
   if (entry.empty()) entry = s.base;  // a new file takes the name as built
   std::string path = s.dir + "/" + entry;
-  if (is_dir(path)) {
+  // What is there now stays until the new file is complete. Only a regular
+  // file (or a link to one) is replaced: a directory, a FIFO or a device of that
+  // name is refused, and left alone.
+  struct stat old{};
+  const bool have_old = stat(path.c_str(), &old) == 0;
+  struct stat link{};
+  if (lstat(path.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
     set_error(5);
     return;
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (have_old && !S_ISREG(old.st_mode)) {
+    set_error(5);
+    return;
+  }
+  std::string final_path = path;
+  if (have_old && S_ISLNK(link.st_mode)) {
+    // A link keeps pointing at its file: the file it names is the one replaced.
+    if (char* target = realpath(path.c_str(), nullptr)) {
+      final_path = target;
+      std::free(target);
+    }
+  }
+  const std::size_t slash = final_path.rfind('/');
+  std::string temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     set_error(errno_to_dos(errno, true));
     return;
   }
+  if (have_old) {
+    // The new file takes the old one's place with its permissions (and, for the
+    // superuser, its owner), as writing over it would have kept them.
+    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // the superuser's own file, then
+    }
+    fchmod(fd, old.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  f.temp_path_ = temp;
+  f.final_path_ = final_path;
+  f.temp_slot_ = register_output(temp);
+  f.failed_ = false;
   f.fd_ = fd;
   f.writing_ = true;
   f.pos_ = 0;
@@ -519,6 +628,7 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   }
   std::size_t allowed = count;
   if (int e = fault(FileOp::Write, f.name_, f.pos_, count, &allowed)) {
+    f.failed_ = true;
     set_error(e);
     return;
   }
@@ -538,7 +648,7 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   }
   f.pos_ += static_cast<std::int64_t>(done);
   if (!ok || todo < count) {
-    if (ok) flush_writes(f);  // what got through is on the disk, as on a full disk
+    f.failed_ = true;  // never put in place
     set_error(101);
   }
 }
@@ -559,6 +669,7 @@ void seek(File& f, std::int64_t position) {
   }
   if (f.writing_) {
     if (!flush_writes(f)) {
+      f.failed_ = true;
       set_error(101);
       return;
     }
@@ -609,18 +720,41 @@ void close(File& f) {
     return;
   }
   bool ok = true;
+  int code = 0;
   if (int e = fault(FileOp::Close, f.name_, f.pos_, 0, nullptr)) {
-    set_error(e);
+    code = e;
     ok = false;
   }
-  if (f.writing_ && !flush_writes(f)) ok = false;
+  if (f.writing_ && f.failed_) ok = false;
+  if (f.writing_ && ok) {
+    // Complete and on the disk before it takes the name: a crash cannot leave
+    // an empty or partial file in place of the old one.
+    if (!flush_writes(f)) ok = false;
+    if (ok && ::fsync(f.fd_) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+  }
   if (::close(f.fd_) != 0 && f.writing_) ok = false;
   f.fd_ = -1;
   if (state().open_files > 0) --state().open_files;
-  if (!ok) set_error(f.writing_ ? 101 : 100);
+  if (f.writing_) {
+    if (ok) {
+      if (int e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr)) {
+        code = e;
+        ok = false;
+      } else if (::rename(f.temp_path_.c_str(), f.final_path_.c_str()) != 0) {
+        code = errno_to_dos(errno, true);
+        ok = false;
+      }
+    }
+    if (!ok) ::unlink(f.temp_path_.c_str());
+    f.temp_path_.clear();
+    unregister_output(f.temp_slot_);
+    f.temp_slot_ = -1;
+  }
+  if (!ok) set_error(code != 0 ? code : (f.writing_ ? 101 : 100));
 }
 
 bool erase(std::string_view dos_name) {
+  if (fault(FileOp::Delete, std::string(dos_name), 0, 0, nullptr) != 0) return false;
   Split s = split_name(dos_name);
   if (s.error != 0 || s.base.empty()) return false;
   std::string entry = find_entry(s.dir, s.base);
@@ -628,6 +762,22 @@ bool erase(std::string_view dos_name) {
   std::string path = s.dir + "/" + entry;
   if (is_dir(path)) return false;
   return ::unlink(path.c_str()) == 0;
+}
+
+bool exists(std::string_view dos_name) {
+  Split s = split_name(dos_name);
+  if (s.error != 0 || s.base.empty()) return false;
+  std::string entry = find_entry(s.dir, s.base);
+  return !entry.empty() && !is_dir(s.dir + "/" + entry);
+}
+
+FileId file_id(std::string_view dos_name) {
+  Split s = split_name(dos_name);
+  if (s.error != 0 || s.base.empty()) return {};
+  std::string entry = find_entry(s.dir, s.base);
+  struct stat st{};
+  if (entry.empty() || stat((s.dir + "/" + entry).c_str(), &st) != 0) return {};
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
 std::string host_path_of(std::string_view dos_name, bool must_exist, int* error) {

@@ -81,8 +81,10 @@ class Heap {
   std::size_t max_avail() const { return budget_bytes_ - used_bytes_; }
   void set_budget(std::size_t budget_bytes) { budget_bytes_ = budget_bytes; }
   std::size_t budget() const { return budget_bytes_; }
-  // nullptr when the block does not fit the budget.
+  // nullptr when the block does not fit the budget (or the fault hook refuses it).
   std::uint8_t* allocate(std::size_t bytes);
+  // A test can refuse any allocation: the hook sees each request in turn.
+  std::function<bool(std::size_t bytes)> fault;
   void release(std::uint8_t* block);
 
  private:
@@ -98,8 +100,10 @@ struct ConsoleState {
   std::uint8_t attr = 0x07;
 };
 
-// File operations that a test can make fail.
-enum class FileOp { Open, Create, Read, Write, Seek, Close };
+// File operations that a test can make fail. Close of a file being written
+// comes before the Rename that puts it in place; Search is each entry that a
+// directory search hands out (find first and every find next).
+enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete, Rename, Search };
 
 // A fault hook returns the DOS error to report for the operation (0: let it run).
 // For reads and writes it may instead cut the transfer: set *allowed to the number

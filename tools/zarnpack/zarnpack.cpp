@@ -53,32 +53,6 @@ void list_line(std::string_view text) {
   host::batch_listing(text);
 }
 
-// The archive being written, as the host knows it, so that an existing file of
-// its name is never packed into it (the interactive program has deleted it by
-// then; a batch run keeps it until the new archive is complete).
-struct Identity {
-  bool known = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool same_as(const std::string& host_path) const {
-    struct stat st{};
-    return known && stat(host_path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
-  }
-};
-
-Identity identity_of(const std::string& dos_name) {
-  Identity id;
-  int error = 0;
-  const std::string path = dos::host_path_of(dos_name, true, &error);
-  struct stat st{};
-  if (error == 0 && !path.empty() && stat(path.c_str(), &st) == 0) {
-    id.known = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-  }
-  return id;
-}
-
 void add_entry(Entry e) {
   if (static_cast<int>(state.entries.size()) == kMaxEntries) {
     con::set_window(1, 1, 80, 25);
@@ -133,13 +107,15 @@ void ask_archive_name() {
   std::uint8_t key = ui_getkey();
   if (ui_iskey(key, 27)) stop_with_message("Aborted!");
   ui_closewindow();
+  // Yes keeps the old archive until the new one is complete: writing it puts the
+  // new one in its place (the host's rewrite), and a run that fails or is
+  // refused leaves it as it was.
   if (fileexists(state.archive_name)) {
     if (!ui_askyesno("Replace?", false)) stop_with_message("");
-    erasefile(state.archive_name);
   }
 }
 
-void scan_directory(const Identity& archive) {
+void scan_directory(const dos::FileId& archive) {
   con::set_window(6, 4, 74, 21);
   list_line("Searching current directory for files:");
   std::int64_t data_bytes = 0;
@@ -148,8 +124,8 @@ void scan_directory(const Identity& archive) {
   while (found) {
     if (rec.name == "ZARNPACK.EXE" || rec.is_running_program) {
       // The program's own file is never packed.
-    } else if (archive.same_as(host::machine().dos.cwd + "/" + rec.host_name)) {
-      // Nor the archive.
+    } else if (archive.valid && rec.id == archive) {
+      // Neither is the archive being replaced.
     } else if (!rec.has_83_form) {
       list_line("Skipping " + printable(rec.host_name) + ": no DOS 8.3 name.");
     } else if (rec.size > kMaxOffset) {
@@ -175,7 +151,7 @@ void scan_directory(const Identity& archive) {
 // The files named on the command line, in their order, under their DOS names.
 // Every one must be an ordinary file with an 8.3 name of its own; anything else
 // ends the run before anything is written.
-void take_files(const std::vector<std::string>& files, const Identity& archive) {
+void take_files(const std::vector<std::string>& files, const dos::FileId& archive) {
   con::set_window(6, 4, 74, 21);
   std::int64_t data_bytes = 0;
   for (const std::string& file : files) {
@@ -197,8 +173,7 @@ void take_files(const std::vector<std::string>& files, const Identity& archive) 
       host::end_program(rec.has_83_form ? kExitTooMuch : cli::kExitUsage);
     }
     const std::string source = std::string(cli::dir_part(file)) + rec.host_name;
-    int error = 0;
-    if (archive.same_as(dos::host_path_of(source, true, &error))) {
+    if (archive.valid && rec.id == archive) {
       list_line("Skipping " + rec.name + ": the archive itself.");
       continue;
     }
@@ -285,22 +260,15 @@ void write_archive() {
 
 }  // namespace
 
-bool fileexists(std::string_view name) {
-  if (name.empty()) return false;
-  dos::File f;
-  dos::assign(f, name);
-  dos::reset(f);
-  if (dos::io_result() != 0) return false;
-  dos::close(f);
-  dos::io_result();
-  return true;
-}
+bool fileexists(std::string_view name) { return !name.empty() && dos::exists(name); }
 
 void erasefile(std::string_view name) { dos::erase(name); }
 
 void pack(const Settings& settings) {
   state.archive_name = settings.archive_name;
-  const Identity archive = identity_of(settings.archive_name);
+  // The archive (the old one of that name, and so the new one) is never a
+  // member of itself, whatever its name looks like in the listing.
+  const dos::FileId archive = dos::file_id(settings.archive_name);
   if (settings.files.empty()) {
     scan_directory(archive);
   } else {

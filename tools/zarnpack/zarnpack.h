@@ -43,7 +43,10 @@ inline constexpr int kExitTooMuch = 65;        // more than 1000 files, or 2 GiB
 // a batch run.
 void pack(const Settings& settings);
 
-// The program's own file routines.
+// The program's own file routines. fileexists looks the name up without opening
+// anything: an unreadable file or a FIFO exists (a directory does not).
+// erasefile is DOS function 41h, its outcome unchecked; the program itself no
+// longer deletes the old archive (the new one replaces it when complete).
 bool fileexists(std::string_view name);
 void erasefile(std::string_view name);
 
