@@ -110,15 +110,30 @@ std::vector<std::string> list_dir(const std::string& dir) {
 }
 
 // Finds the entry of dir that a DOS name means: the exact name, else the first
-// case-insensitive match in byte order. Empty when there is none.
+// case-insensitive match in byte order. Empty when there is none. One pass over
+// the directory keeps the smallest match, which is the one a sorted listing
+// would meet first.
 std::string find_entry(const std::string& dir, std::string_view name) {
   struct stat st{};
-  std::string exact = dir + "/" + std::string(name);
+  std::string exact;
+  exact.reserve(dir.size() + 1 + name.size());
+  exact.append(dir).append("/").append(name);
   if (lstat(exact.c_str(), &st) == 0) return std::string(name);
-  for (const std::string& n : list_dir(dir)) {
-    if (ieq(n, name)) return n;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return {};
+  std::string best;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n.size() != name.size() || n == "." || n == "..") continue;
+    if (!ieq(n, name)) continue;
+    if (!found || n < best) {
+      best.assign(n);
+      found = true;
+    }
   }
-  return {};
+  closedir(d);
+  return best;
 }
 
 bool is_dir(const std::string& path) {
@@ -483,7 +498,7 @@ void reset(File& f) {
   f.host_pos_ = 0;
   f.buf_len_ = 0;
   f.buf_off_ = 0;
-  if (!f.buf_) f.buf_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
+  if (!f.buf_) f.buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);  // never read before written
   ++state().open_files;
 }
 
@@ -558,7 +573,7 @@ void rewrite(File& f) {
   f.host_pos_ = 0;
   f.buf_len_ = 0;
   f.buf_off_ = 0;
-  if (!f.buf_) f.buf_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
+  if (!f.buf_) f.buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);  // never read before written
   ++state().open_files;
 }
 

@@ -51,22 +51,27 @@ Box first_pass(const std::string& fliname, Page union_page) {
   kt_openfli(fliname);
   do {
     kt_nextframe();
+    const std::uint8_t* frame = kt_screen;
     for (int i = 0; i < kPagePixels; ++i) {
-      if (kt_screen[i] != 0) union_page[i] = kt_screen[i];
+      const std::uint8_t c = frame[i];
+      union_page[i] = c != 0 ? c : union_page[i];
     }
   } while (!kt_fliend);
   kt_readpalette(kt_palette);
 
+  // Row by row: a row's first and last opaque pixel widen the box.
   Box box;
   for (int y = 0; y < kPageHeight; ++y) {
     const std::uint8_t* row = union_page + y * kPageWidth;
-    for (int x = 0; x < kPageWidth; ++x) {
-      if (row[x] == 0) continue;
-      if (x < box.x1) box.x1 = static_cast<std::int16_t>(x);
-      if (y < box.y1) box.y1 = static_cast<std::int16_t>(y);
-      if (x > box.x2) box.x2 = static_cast<std::int16_t>(x);
-      if (y > box.y2) box.y2 = static_cast<std::int16_t>(y);
-    }
+    int left = 0;
+    while (left < kPageWidth && row[left] == 0) ++left;
+    if (left == kPageWidth) continue;
+    int right = kPageWidth - 1;
+    while (row[right] == 0) --right;
+    if (left < box.x1) box.x1 = static_cast<std::int16_t>(left);
+    if (y < box.y1) box.y1 = static_cast<std::int16_t>(y);
+    if (right > box.x2) box.x2 = static_cast<std::int16_t>(right);
+    if (y > box.y2) box.y2 = static_cast<std::int16_t>(y);
   }
   kt_copypage(union_page, kt_screen);
   kt_rectangle(kt_screen, box.x1, box.y1, box.x2, box.y2, 255, false);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <unordered_set>
 #include <vector>
 
 #include "common/maker.h"
@@ -119,6 +120,7 @@ void scan_directory(const dos::FileId& archive) {
   con::set_window(6, 4, 74, 21);
   list_line("Searching current directory for files:");
   std::int64_t data_bytes = 0;
+  std::unordered_set<std::string> names;  // of the entries taken
   dos::SearchRec rec;
   bool found = dos::find_first("*.*", 0, rec);
   while (found) {
@@ -131,12 +133,11 @@ void scan_directory(const dos::FileId& archive) {
     } else if (rec.size > kMaxOffset) {
       list_line("Skipping " + rec.name + ": 2 GiB or larger.");
     } else {
-      bool duplicate = false;
-      for (const Entry& e : state.entries) duplicate = duplicate || e.name == rec.name;
-      if (duplicate) {
+      if (names.contains(rec.name)) {
         list_line("Skipping " + printable(rec.host_name) + ": same name as " + rec.name + ".");
       } else {
         add_entry(Entry{cut12(rec.name), static_cast<std::int32_t>(rec.size), {}});
+        names.insert(rec.name);
         data_bytes += rec.size;
       }
     }
@@ -235,9 +236,9 @@ void write_archive() {
     std::int32_t remaining = e.size;
     ui_textcolor(0);
     ui_textbackground(3);
-    const std::string shown = "     " + e.name + "    ";
+    // Nothing else draws on that line while the member is copied: once is enough.
+    ui_writecentered(1, 80, 14, "     " + e.name + "    ");
     do {
-      ui_writecentered(1, 80, 14, shown);
       std::int32_t n = remaining < static_cast<std::int32_t>(kBlockBytes) ? remaining
                                                                           : static_cast<std::int32_t>(kBlockBytes);
       dos::block_read(member, block.data(), static_cast<std::size_t>(n));
