@@ -37,18 +37,21 @@ struct Outcome {
 
 int no_view(const ozview::Document&) { return 0; }
 
-Outcome ozview_run(const std::vector<std::string>& args) {
+// Runs the program; what it writes to stdout and stderr is captured unless told
+// otherwise (capturing costs two temporary files a run).
+enum class Capture { Both, Stdout, None };
+Outcome ozview_run(const std::vector<std::string>& args, Capture capture = Capture::Both) {
   std::vector<std::string> store = {"ozview"};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : store) argv.push_back(s.data());
   argv.push_back(nullptr);
   Outcome r;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  if (capture != Capture::None) testing::internal::CaptureStdout();
+  if (capture == Capture::Both) testing::internal::CaptureStderr();
   r.code = ozview::run(static_cast<int>(store.size()), argv.data(), no_view);
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
+  if (capture != Capture::None) r.out = testing::internal::GetCapturedStdout();
+  if (capture == Capture::Both) r.err = testing::internal::GetCapturedStderr();
   return r;
 }
 
@@ -303,17 +306,16 @@ TEST(OzviewRoundTrip, EverySpriteFileCutFromTheSampleSheets) {
     ++sheets_with_sprites;
     const auto palette = expanded(dir.read("SP.pal"));
     std::vector<std::string> records;
+    ScratchDir out;
     for (std::size_t i = 0; i < cuts.size(); ++i) {
       SCOPED_TRACE("sprite " + std::to_string(i));
       const std::string name = "SP" + std::to_string(i) + ".OZS";
       ASSERT_TRUE(dir.exists(name));
-      ScratchDir out;
-      const Outcome r = ozview_run({"-p", dir.file("SP.pal"), "--png", out.path(), dir.file(name)});
-      ASSERT_EQ(r.code, 0) << r.err << testing::PrintToString(dir.read(name));
+      const Outcome r = ozview_run({"-p", dir.file("SP.pal"), "--png", out.path(), dir.file(name)}, Capture::None);
+      ASSERT_EQ(r.code, 0) << testing::PrintToString(dir.read(name));
       expect_png(out.file("SP" + std::to_string(i) + ".png"), cuts[i], palette);
-      EXPECT_EQ(out.list().size(), 1u);
       records.push_back(dir.read(name));
-      const Outcome info = ozview_run({"--info", dir.file(name)});
+      const Outcome info = ozview_run({"-p", dir.file("SP.pal"), "--info", dir.file(name)}, Capture::Stdout);
       const auto rows = info_rows(info.out);
       ASSERT_EQ(rows.size(), 1u) << info.out;
       EXPECT_EQ(rows[0][2], cuts[i].w);
@@ -322,6 +324,7 @@ TEST(OzviewRoundTrip, EverySpriteFileCutFromTheSampleSheets) {
       EXPECT_EQ(rows[0][5], field16(records.back(), 14));
     }
     EXPECT_FALSE(dir.exists("SP" + std::to_string(cuts.size()) + ".OZS"));
+    EXPECT_EQ(out.list().size(), cuts.size()) << "one file per sprite and no temporary file left";
   }
   EXPECT_GE(sheets_with_sprites, 1);
 }

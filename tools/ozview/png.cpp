@@ -76,7 +76,7 @@ std::string write_png(const std::string& path, int width, int height, const std:
       error = std::strerror(errno);
       ::close(fd);
     } else if (encode(out.f, width, height, pixels.data(), palette, error)) {
-      if (std::fflush(out.f) != 0 || fsync(fileno(out.f)) != 0) error = std::strerror(errno);
+      if (std::fflush(out.f) != 0) error = std::strerror(errno);
     }
     if (out.f != nullptr && std::fclose(out.f) != 0 && error.empty()) error = std::strerror(errno);
     out.f = nullptr;
