@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <ctime>
 
 #include "platform/batch.h"
 #include "platform/bios.h"
@@ -109,32 +111,81 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
+// The last directory searched case-insensitively, as a table of its names by
+// their upper-case form (each to its smallest host name, the one a sorted
+// listing meets first), kept while the directory's modification time, device and
+// inode stay as they were (a program that checks for a file and then opens it
+// lists the directory once). The table is only trusted when the directory last
+// changed well before it was listed (a clock tick or more), so that a later
+// change is sure to show as a new time even on a file system whose clock is
+// coarse.
+struct DirTable {
+  bool valid = false;
+  std::string dir;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  std::unordered_map<std::string, std::string> names;
+};
+DirTable dir_table;
+// Well longer than a tick of the coarsest file-system clock.
+constexpr std::int64_t kSettledNs = 20'000'000;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool table_holds(const std::string& dir, const struct stat& dst) {
+  const DirTable& t = dir_table;
+  return t.valid && t.dev == dst.st_dev && t.ino == dst.st_ino && same_time(t.mtime, dst.st_mtim) && t.dir == dir;
+}
+
 // Finds the entry of dir that a DOS name means: the exact name, else the first
-// case-insensitive match in byte order. Empty when there is none. One pass over
-// the directory keeps the smallest match, which is the one a sorted listing
-// would meet first.
+// case-insensitive match in byte order. Empty when there is none.
 std::string find_entry(const std::string& dir, std::string_view name) {
   struct stat st{};
   std::string exact;
   exact.reserve(dir.size() + 1 + name.size());
   exact.append(dir).append("/").append(name);
   if (lstat(exact.c_str(), &st) == 0) return std::string(name);
+  struct stat dst{};
+  const bool dir_known = stat(dir.c_str(), &dst) == 0;
+  const std::string key = upper_ascii(name);
+  if (dir_known && table_holds(dir, dst)) {
+    auto it = dir_table.names.find(key);
+    return it == dir_table.names.end() ? std::string() : it->second;
+  }
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return {};
+  DirTable& t = dir_table;
+  t.valid = false;
+  t.names.clear();
   std::string best;
   bool found = false;
   while (dirent* e = readdir(d)) {
     const std::string_view n = e->d_name;
-    if (n.size() != name.size() || n == "." || n == "..") continue;
-    if (!ieq(n, name)) continue;
+    if (n == "." || n == "..") continue;
+    auto [it, fresh] = t.names.try_emplace(upper_ascii(n), n);
+    if (!fresh && n < it->second) it->second.assign(n);
+    if (n.size() != name.size() || !ieq(n, name)) continue;
     if (!found || n < best) {
       best.assign(n);
       found = true;
     }
   }
   closedir(d);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t age_ns = (static_cast<std::int64_t>(now.tv_sec) - dst.st_mtim.tv_sec) * 1000000000 +
+                              (now.tv_nsec - dst.st_mtim.tv_nsec);
+  if (dir_known && age_ns >= kSettledNs) {
+    t.valid = true;
+    t.dir = dir;
+    t.dev = dst.st_dev;
+    t.ino = dst.st_ino;
+    t.mtime = dst.st_mtim;
+  }
   return best;
 }
+
 
 bool is_dir(const std::string& path) {
   struct stat st{};
@@ -274,7 +325,7 @@ bool fill_entry(const std::string& dir, const std::string& host_name, SearchRec:
   else if (S_ISREG(st.st_mode)) attr = kAttrArchive;
   else return false;  // devices, sockets, pipes: not listed
   if (!host_name.empty() && host_name[0] == '.') attr |= kAttrHidden;
-  if (access(path.c_str(), W_OK) != 0 && (attr & kAttrDirectory) == 0 && geteuid() != 0) attr |= kAttrReadOnly;
+  if ((attr & kAttrDirectory) == 0 && geteuid() != 0 && access(path.c_str(), W_OK) != 0) attr |= kAttrReadOnly;
   e.host_name = host_name;
   e.name = upper_ascii(host_name);
   e.attr = attr;
