@@ -42,9 +42,9 @@ check_codes() {
     grep -A1 '^\.TP' "$prefix/share/man/man1/$page" | grep -qx "\.B $code" || fail "$page does not document exit status $code"
   done
 }
-check_codes zarnpack.1 0 1 2 3 4 5 64 65 66 70 100 101 103 130
-check_codes pcx2ozs.1 0 1 2 3 4 5 7 10 64 70 100 101 103 203 130
-check_codes fli2ozl.1 0 1 2 3 4 5 7 10 64 70 100 101 103 203 130
+check_codes zarnpack.1 0 1 2 3 4 5 64 65 66 70 90 91 92 100 101 103 130
+check_codes pcx2ozs.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
+check_codes fli2ozl.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
 
 docdir=$(find "$prefix/share/doc" -mindepth 1 -maxdepth 1 -type d)
 [ -n "$docdir" ] || fail "share/doc/<project> missing"
