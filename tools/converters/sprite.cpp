@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/names.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/program.h"
@@ -61,11 +62,7 @@ std::string sprite_file_name(std::string_view filebase, std::int16_t n) {
   return std::string(filebase) + std::to_string(n) + ".OZS";
 }
 
-std::string with_extension(std::string_view name, std::string_view ext) {
-  std::string s(name);
-  if (s.find('.') == std::string::npos) s += ext;
-  return s.substr(0, 12);
-}
+std::string with_extension(std::string_view name, std::string_view ext) { return with_default_extension(name, ext); }
 
 void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
   SpriteOutput& out = sprite_output;
