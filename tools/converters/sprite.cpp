@@ -43,6 +43,11 @@ struct Appender {
   kt_textmode();
   ui_shutdown();
   namespace con = host::console;
+  // The console window may still be a program's own (pcx2ozs's scan window):
+  // the message goes on a cleared whole screen, each line whole.
+  con::set_window(1, 1, 80, 25);
+  con::set_attr(0x07);
+  con::clear();
   con::write_line("Sprite (" + std::to_string(x1) + "," + std::to_string(y1) + ")-(" + std::to_string(x2) + "," +
                   std::to_string(y2) + ") is too large: its record needs more than");
   con::write_line("65535 data bytes, which a sprite record cannot hold. It was not written.");
