@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/batch.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/heap.h"
@@ -149,6 +150,7 @@ void ui_shutdown() {
 }
 
 void ui_fatal(std::uint8_t n) {
+  host::batch_error(fatal_message(n));
   ui_shutdown();
   ui_beep();
   con::write_line(fatal_message(n));

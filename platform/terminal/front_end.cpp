@@ -3,6 +3,7 @@
 
 #include <curses.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,7 +285,9 @@ void TerminalFrontEnd::Impl::close() {
   set_term(screen);
   take_picture_away();
   curs_set(1);
+  flushinp();  // keys not yet read (the rest of an escape sequence) are not the shell's
   endwin();
+  tcflush(tty.fd(), TCIFLUSH);
   delscreen(screen);
   screen = nullptr;
   if (out != nullptr) std::fclose(out);

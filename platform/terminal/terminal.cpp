@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/terminal/attributes.h"
 #include "platform/terminal/front_end.h"
@@ -88,6 +89,7 @@ int run_on_terminal(const ProgramMain& main) {
   } catch (...) {
     failure = std::current_exception();
   }
+  dos::discard_unfinished_outputs();  // nothing half-written outlives the process
   const bool screen_gone = front->has_alternate_screen();
   front->close();
   m.front = nullptr;
