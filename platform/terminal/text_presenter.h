@@ -11,8 +11,6 @@
 
 namespace host::terminal {
 
-struct CellStyle;
-
 class TextPresenter {
  public:
   // After curses has started: the colours the terminal has, and their pairs.
