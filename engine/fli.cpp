@@ -280,7 +280,8 @@ void kt_openfli(std::string_view name) {
   if (player.frames == 0) {
     dos::close(player.file);
     player.open = false;
-    kt_fatal("kt_openfli", 4, name);
+    // Named as the lookup found it, upper case, as the other errors show names.
+    kt_fatal("kt_openfli", 4, dos::upper_ascii(name));
   }
   if (player.period == kPeriodFromFile) {
     player.period = static_cast<std::uint16_t>(le16(player.header.data() + 16) * kSpeedToPeriod);

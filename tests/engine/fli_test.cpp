@@ -568,7 +568,7 @@ TEST_F(Fli, NoFramesEndsTheProgramWithWrongFileType) {
       ADD_FAILURE() << "kt_openfli returned";
     });
     EXPECT_EQ(code, 4);
-    engine_test::expect_fatal_report(hm, "kt_openfli", 4, "Wrong file type.", "zero.fli");
+    engine_test::expect_fatal_report(hm, "kt_openfli", 4, "Wrong file type.", "ZERO.FLI");
   }
 }
 
