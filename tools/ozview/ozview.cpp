@@ -1,15 +1,17 @@
 #include "tools/ozview/ozview.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "engine/engine.h"
 #include "platform/dos.h"
@@ -54,21 +56,34 @@ constexpr char kHelp[] =
     "cannot be created, 74 an output cannot be written, 130 Ctrl+C.\n";
 
 std::optional<std::vector<std::uint8_t>> slurp(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
     error = "is a directory";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return std::nullopt;
+  std::vector<std::uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 4096));  // grown, or not regular
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "read error";
-    return std::nullopt;
-  }
+  ::close(fd);
+  bytes.resize(got);
   return bytes;
 }
 
@@ -162,21 +177,35 @@ const char* kind_name(Kind k) {
   return "unknown";
 }
 
+constexpr std::size_t kPngWorkers = 4;
+
 int write_pngs(const Document& doc, const std::string& dir, bool grid) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir + ": no such directory", kExitCantCreate);
   const auto& pictures = doc.contents.pictures;
   const auto names = png_names(dir, doc.stem, doc.contents.kind, pictures.size());
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const Picture& p = pictures[i];
-    std::string error;
-    if (p.width > 0 && p.height > 0) {
-      error = write_png(names[i], p.width, p.height, p.pixels, doc.colours_of(i));
-    } else {
+  // The files are independent: several are compressed at once. Errors are
+  // reported for the first picture that failed, as a run one by one would.
+  std::vector<std::string> errors(pictures.size());
+  std::vector<int> codes(pictures.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < pictures.size(); i = next++) {
+      const Picture& p = pictures[i];
       // An empty box has no pixels; PNG needs at least one: one transparent pixel.
-      error = write_png(names[i], 1, 1, {0}, doc.colours_of(i));
+      errors[i] = p.width > 0 && p.height > 0 ? write_png(names[i], p.width, p.height, p.pixels, doc.colours_of(i))
+                                              : write_png(names[i], 1, 1, {0}, doc.colours_of(i));
+      if (!errors[i].empty()) codes[i] = errno == ENOSPC || errno == EIO || errno == EDQUOT ? kExitIo : kExitCantCreate;
     }
-    if (!error.empty()) return fail(names[i] + ": " + error, errno == ENOSPC || errno == EIO ? kExitIo : kExitCantCreate);
+  };
+  const std::size_t workers = std::min<std::size_t>({pictures.size(), kPngWorkers,
+                                                     std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    if (!errors[i].empty()) return fail(names[i] + ": " + errors[i], codes[i]);
   }
   if (grid && !pictures.empty()) {
     const Grid g = make_grid(doc.contents);
