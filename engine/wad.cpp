@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/wad_directory.h"
 #include "platform/program.h"
 
 std::string kt_wadname;
@@ -28,8 +29,8 @@ void reset_wad() { kt_wadname.clear(); }
 const host::StaticInit wad_init(reset_wad);
 
 constexpr std::uint8_t kOrdinaryFiles = host::dos::kAttrArchive;
-constexpr std::size_t kEntryBytes = 21;
-constexpr std::size_t kNameBytes = 12;
+using wad::kEntryBytes;
+using wad::kNameBytes;
 
 std::string lookup_key(std::string_view name) {
   // Only a..z change: digits, dots, path separators and bytes of 128 and up stay.
@@ -38,11 +39,6 @@ std::string lookup_key(std::string_view name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return key;
-}
-
-std::int32_t le32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 [[noreturn]] void not_in_archive(host::dos::File& file, const std::string& key) {
@@ -91,11 +87,12 @@ std::int32_t kt_searchinwad(host::dos::File& file, std::string_view name) {
   for (std::int16_t i = 0; i < count; ++i) {
     if (dos::block_read(file, entry.data(), entry.size()) != entry.size()) not_in_archive(file, key);
     // A name length above 12 cannot be a member's name: it never matches.
-    std::size_t length = entry[0];
+    const wad::RawEntry e = wad::decode_entry(entry.data());
+    std::size_t length = e.length;
     if (length > kNameBytes || length != key.size()) continue;
-    if (std::memcmp(entry.data() + 1, key.data(), length) != 0) continue;
-    dos::seek(file, le32(entry.data() + 17));
-    return le32(entry.data() + 13);
+    if (std::memcmp(e.name, key.data(), length) != 0) continue;
+    dos::seek(file, e.offset);
+    return e.size;
   }
   not_in_archive(file, key);
 }

@@ -6,9 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <ctime>
 
+#include "platform/batch.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/frontend.h"
@@ -23,6 +29,21 @@ constexpr std::size_t kBufferBytes = 128 * 1024;
 
 DosState& state() { return machine().dos; }
 
+// Marks the file that the operation under way works on, so that an error it sets
+// can be reported with the file's name.
+class Operating {
+ public:
+  explicit Operating(const std::string& name) : previous_(std::move(state().operating_on)) {
+    state().operating_on = name;
+  }
+  ~Operating() { state().operating_on = std::move(previous_); }
+  Operating(const Operating&) = delete;
+  Operating& operator=(const Operating&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // The program is at work: the front end may bring the screen up to date (it does
 // so at most about 60 times a second, so this costs a clock reading).
 void at_work() {
@@ -34,6 +55,34 @@ int fault(FileOp op, const std::string& name, std::int64_t pos, std::size_t coun
   const FaultHook& hook = state().fault;
   if (!hook) return 0;
   return hook(op, name, static_cast<std::uint64_t>(pos), count, allowed);
+}
+
+// Outputs not yet put in place, as plain bytes that a signal handler can walk:
+// each slot holds the path of one temporary file while it is in use.
+constexpr int kOutputSlots = 64;
+constexpr std::size_t kSlotPathBytes = 4096;
+struct OutputSlot {
+  volatile std::sig_atomic_t used = 0;
+  const Machine* owner = nullptr;  // the machine whose program made it
+  char path[kSlotPathBytes] = {};
+};
+OutputSlot g_outputs[kOutputSlots];
+
+int register_output(const std::string& path) {
+  if (path.size() >= kSlotPathBytes) return -1;
+  for (int i = 0; i < kOutputSlots; ++i) {
+    if (g_outputs[i].used != 0) continue;
+    std::memcpy(g_outputs[i].path, path.c_str(), path.size() + 1);
+    g_outputs[i].owner = has_machine() ? &machine() : nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_outputs[i].used = 1;
+    return i;
+  }
+  return -1;  // still removed by its file variable, only not by a handler
+}
+
+void unregister_output(int slot) {
+  if (slot >= 0 && slot < kOutputSlots) g_outputs[slot].used = 0;
 }
 
 bool ieq(std::string_view a, std::string_view b) {
@@ -62,17 +111,81 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
+// The last directory searched case-insensitively, as a table of its names by
+// their upper-case form (each to its smallest host name, the one a sorted
+// listing meets first), kept while the directory's modification time, device and
+// inode stay as they were (a program that checks for a file and then opens it
+// lists the directory once). The table is only trusted when the directory last
+// changed well before it was listed (a clock tick or more), so that a later
+// change is sure to show as a new time even on a file system whose clock is
+// coarse.
+struct DirTable {
+  bool valid = false;
+  std::string dir;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  std::unordered_map<std::string, std::string> names;
+};
+DirTable dir_table;
+// Well longer than a tick of the coarsest file-system clock.
+constexpr std::int64_t kSettledNs = 20'000'000;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool table_holds(const std::string& dir, const struct stat& dst) {
+  const DirTable& t = dir_table;
+  return t.valid && t.dev == dst.st_dev && t.ino == dst.st_ino && same_time(t.mtime, dst.st_mtim) && t.dir == dir;
+}
+
 // Finds the entry of dir that a DOS name means: the exact name, else the first
 // case-insensitive match in byte order. Empty when there is none.
 std::string find_entry(const std::string& dir, std::string_view name) {
   struct stat st{};
-  std::string exact = dir + "/" + std::string(name);
+  std::string exact;
+  exact.reserve(dir.size() + 1 + name.size());
+  exact.append(dir).append("/").append(name);
   if (lstat(exact.c_str(), &st) == 0) return std::string(name);
-  for (const std::string& n : list_dir(dir)) {
-    if (ieq(n, name)) return n;
+  struct stat dst{};
+  const bool dir_known = stat(dir.c_str(), &dst) == 0;
+  const std::string key = upper_ascii(name);
+  if (dir_known && table_holds(dir, dst)) {
+    auto it = dir_table.names.find(key);
+    return it == dir_table.names.end() ? std::string() : it->second;
   }
-  return {};
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return {};
+  DirTable& t = dir_table;
+  t.valid = false;
+  t.names.clear();
+  std::string best;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    auto [it, fresh] = t.names.try_emplace(upper_ascii(n), n);
+    if (!fresh && n < it->second) it->second.assign(n);
+    if (n.size() != name.size() || !ieq(n, name)) continue;
+    if (!found || n < best) {
+      best.assign(n);
+      found = true;
+    }
+  }
+  closedir(d);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t age_ns = (static_cast<std::int64_t>(now.tv_sec) - dst.st_mtim.tv_sec) * 1000000000 +
+                              (now.tv_nsec - dst.st_mtim.tv_nsec);
+  if (dir_known && age_ns >= kSettledNs) {
+    t.valid = true;
+    t.dir = dir;
+    t.dev = dst.st_dev;
+    t.ino = dst.st_ino;
+    t.mtime = dst.st_mtim;
+  }
+  return best;
 }
+
 
 bool is_dir(const std::string& path) {
   struct stat st{};
@@ -212,13 +325,14 @@ bool fill_entry(const std::string& dir, const std::string& host_name, SearchRec:
   else if (S_ISREG(st.st_mode)) attr = kAttrArchive;
   else return false;  // devices, sockets, pipes: not listed
   if (!host_name.empty() && host_name[0] == '.') attr |= kAttrHidden;
-  if (access(path.c_str(), W_OK) != 0 && (attr & kAttrDirectory) == 0 && geteuid() != 0) attr |= kAttrReadOnly;
+  if ((attr & kAttrDirectory) == 0 && geteuid() != 0 && access(path.c_str(), W_OK) != 0) attr |= kAttrReadOnly;
   e.host_name = host_name;
   e.name = upper_ascii(host_name);
   e.attr = attr;
   e.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
   e.has_83_form = has_83_form(host_name);
   e.is_running_program = S_ISREG(st.st_mode) && running_program(st);
+  e.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
   return true;
 }
 
@@ -234,6 +348,10 @@ bool take_next(SearchRec& rec) {
     rec.dos_error = 18;
     return false;
   }
+  if (int err = fault(FileOp::Search, rec.entries[rec.next].name, rec.next, 0, nullptr)) {
+    rec.dos_error = err;
+    return false;
+  }
   const SearchRec::Entry& e = rec.entries[rec.next++];
   rec.name = e.name;
   rec.host_name = e.host_name;
@@ -241,6 +359,7 @@ bool take_next(SearchRec& rec) {
   rec.size = e.size;
   rec.has_83_form = e.has_83_form;
   rec.is_running_program = e.is_running_program;
+  rec.id = e.id;
   rec.dos_error = 0;
   return true;
 }
@@ -250,7 +369,9 @@ bool take_next(SearchRec& rec) {
 // --- The run time's I/O result -------------------------------------------------
 
 void set_error(int code) {
-  if (state().pending_error == 0) state().pending_error = code;
+  if (state().pending_error != 0) return;
+  state().pending_error = code;
+  state().error_file = state().operating_on;
 }
 
 int io_result() {
@@ -282,8 +403,12 @@ std::string runtime_error_text(int code) {
   return "Runtime error " + std::to_string(code) + ": " + what + ".";
 }
 
+std::string error_file() { return state().pending_error != 0 ? state().error_file : std::string(); }
+
 [[noreturn]] void runtime_error(int code) {
+  const std::string file = code == state().pending_error ? state().error_file : std::string();
   state().pending_error = 0;
+  batch_error((file.empty() ? std::string() : file + ": ") + runtime_error_text(code));
   if (bios::video_mode() == 0x13) bios::set_video_mode(3);
   if (console::where_x() != 1) console::write_line();
   console::write_line(runtime_error_text(code));
@@ -307,20 +432,46 @@ File& File::operator=(File&& other) noexcept {
   buf_len_ = other.buf_len_;
   buf_off_ = other.buf_off_;
   host_pos_ = other.host_pos_;
+  temp_path_ = std::move(other.temp_path_);
+  final_path_ = std::move(other.final_path_);
+  temp_slot_ = other.temp_slot_;
+  failed_ = other.failed_;
   other.fd_ = -1;
+  other.temp_path_.clear();
+  other.temp_slot_ = -1;
   return *this;
 }
 
 // The process ends or the variable goes: the descriptor is closed as DOS closes a
-// program's handles at its end. Unwritten data is still written.
+// program's handles at its end. A file being written was never completed: its
+// temporary file goes, and whatever had the name before keeps it.
 void File::drop() {
   if (fd_ < 0) return;
-  if (writing_ && buf_len_ > 0) {
-    [[maybe_unused]] ssize_t n = ::write(fd_, buf_.get(), buf_len_);
-  }
   ::close(fd_);
   fd_ = -1;
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+  unregister_output(temp_slot_);
+  temp_slot_ = -1;
   if (has_machine() && state().open_files > 0) --state().open_files;
+}
+
+void discard_unfinished_outputs() noexcept {
+  for (OutputSlot& slot : g_outputs) {
+    if (slot.used == 0) continue;
+    ::unlink(slot.path);
+    slot.used = 0;
+  }
+}
+
+void discard_unfinished_outputs(const Machine& m) noexcept {
+  for (OutputSlot& slot : g_outputs) {
+    if (slot.used == 0 || slot.owner != &m) continue;
+    ::unlink(slot.path);
+    slot.used = 0;
+  }
 }
 
 bool flush_writes(File& f) {
@@ -355,6 +506,7 @@ bool open_slot() {
 }  // namespace
 
 void reset(File& f) {
+  Operating on(f.name_);
   if (f.is_open()) close(f);
   if (int e = fault(FileOp::Open, f.name_, 0, 0, nullptr)) {
     set_error(e);
@@ -372,26 +524,37 @@ void reset(File& f) {
     return;
   }
   std::string path = s.dir + "/" + entry;
-  if (is_dir(path)) {
+  // Only a regular file is an input. The open does not block (a FIFO would wait
+  // for a writer), and what was opened is looked at again, in case the entry
+  // changed after the first look.
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     set_error(5);
     return;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     set_error(errno_to_dos(errno, false));
     return;
   }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    set_error(5);
+    return;
+  }
+  if (int flags = fcntl(fd, F_GETFL); flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   f.fd_ = fd;
   f.writing_ = false;
   f.pos_ = 0;
   f.host_pos_ = 0;
   f.buf_len_ = 0;
   f.buf_off_ = 0;
-  if (!f.buf_) f.buf_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
+  if (!f.buf_) f.buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);  // never read before written
   ++state().open_files;
 }
 
 void rewrite(File& f) {
+  Operating on(f.name_);
   if (f.is_open()) close(f);
   if (int e = fault(FileOp::Create, f.name_, 0, 0, nullptr)) {
     set_error(e);
@@ -410,26 +573,63 @@ void rewrite(File& f) {
   std::string entry = find_entry(s.dir, s.base);
   if (entry.empty()) entry = s.base;  // a new file takes the name as built
   std::string path = s.dir + "/" + entry;
-  if (is_dir(path)) {
+  // What is there now stays until the new file is complete. Only a regular
+  // file (or a link to one) is replaced: a directory, a FIFO or a device of that
+  // name is refused, and left alone.
+  struct stat old{};
+  const bool have_old = stat(path.c_str(), &old) == 0;
+  struct stat link{};
+  if (lstat(path.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
     set_error(5);
     return;
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (have_old && !S_ISREG(old.st_mode)) {
+    set_error(5);
+    return;
+  }
+  std::string final_path = path;
+  if (have_old && S_ISLNK(link.st_mode)) {
+    // A link keeps pointing at its file: the file it names is the one replaced.
+    if (char* target = realpath(path.c_str(), nullptr)) {
+      final_path = target;
+      std::free(target);
+    }
+  }
+  const std::size_t slash = final_path.rfind('/');
+  std::string temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     set_error(errno_to_dos(errno, true));
     return;
   }
+  if (have_old) {
+    // The new file takes the old one's place with its permissions (and, for the
+    // superuser, its owner), as writing over it would have kept them.
+    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // the superuser's own file, then
+    }
+    fchmod(fd, old.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  f.temp_path_ = temp;
+  f.final_path_ = final_path;
+  f.temp_slot_ = register_output(temp);
+  f.failed_ = false;
   f.fd_ = fd;
   f.writing_ = true;
   f.pos_ = 0;
   f.host_pos_ = 0;
   f.buf_len_ = 0;
   f.buf_off_ = 0;
-  if (!f.buf_) f.buf_ = std::make_unique<std::uint8_t[]>(kBufferBytes);
+  if (!f.buf_) f.buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);  // never read before written
   ++state().open_files;
 }
 
 std::size_t block_read(File& f, void* buffer, std::size_t count) {
+  Operating on(f.name_);
   at_work();
   if (!f.is_open()) {
     set_error(103);
@@ -482,6 +682,7 @@ std::size_t block_read(File& f, void* buffer, std::size_t count) {
 }
 
 void block_write(File& f, const void* buffer, std::size_t count) {
+  Operating on(f.name_);
   at_work();
   if (!f.is_open()) {
     set_error(103);
@@ -493,6 +694,7 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   }
   std::size_t allowed = count;
   if (int e = fault(FileOp::Write, f.name_, f.pos_, count, &allowed)) {
+    f.failed_ = true;
     set_error(e);
     return;
   }
@@ -512,12 +714,13 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   }
   f.pos_ += static_cast<std::int64_t>(done);
   if (!ok || todo < count) {
-    if (ok) flush_writes(f);  // what got through is on the disk, as on a full disk
+    f.failed_ = true;  // never put in place
     set_error(101);
   }
 }
 
 void seek(File& f, std::int64_t position) {
+  Operating on(f.name_);
   if (!f.is_open()) {
     set_error(103);
     return;
@@ -532,6 +735,7 @@ void seek(File& f, std::int64_t position) {
   }
   if (f.writing_) {
     if (!flush_writes(f)) {
+      f.failed_ = true;
       set_error(101);
       return;
     }
@@ -552,6 +756,7 @@ void seek(File& f, std::int64_t position) {
 }
 
 std::int64_t file_size(File& f) {
+  Operating on(f.name_);
   if (!f.is_open()) {
     set_error(103);
     return 0;
@@ -575,23 +780,47 @@ std::int64_t file_pos(File& f) {
 }
 
 void close(File& f) {
+  Operating on(f.name_);
   if (!f.is_open()) {
     set_error(103);
     return;
   }
   bool ok = true;
+  int code = 0;
   if (int e = fault(FileOp::Close, f.name_, f.pos_, 0, nullptr)) {
-    set_error(e);
+    code = e;
     ok = false;
   }
-  if (f.writing_ && !flush_writes(f)) ok = false;
+  if (f.writing_ && f.failed_) ok = false;
+  if (f.writing_ && ok) {
+    // Complete and on the disk before it takes the name: a crash cannot leave
+    // an empty or partial file in place of the old one.
+    if (!flush_writes(f)) ok = false;
+    if (ok && ::fsync(f.fd_) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+  }
   if (::close(f.fd_) != 0 && f.writing_) ok = false;
   f.fd_ = -1;
   if (state().open_files > 0) --state().open_files;
-  if (!ok) set_error(f.writing_ ? 101 : 100);
+  if (f.writing_) {
+    if (ok) {
+      if (int e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr)) {
+        code = e;
+        ok = false;
+      } else if (::rename(f.temp_path_.c_str(), f.final_path_.c_str()) != 0) {
+        code = errno_to_dos(errno, true);
+        ok = false;
+      }
+    }
+    if (!ok) ::unlink(f.temp_path_.c_str());
+    f.temp_path_.clear();
+    unregister_output(f.temp_slot_);
+    f.temp_slot_ = -1;
+  }
+  if (!ok) set_error(code != 0 ? code : (f.writing_ ? 101 : 100));
 }
 
 bool erase(std::string_view dos_name) {
+  if (fault(FileOp::Delete, std::string(dos_name), 0, 0, nullptr) != 0) return false;
   Split s = split_name(dos_name);
   if (s.error != 0 || s.base.empty()) return false;
   std::string entry = find_entry(s.dir, s.base);
@@ -599,6 +828,22 @@ bool erase(std::string_view dos_name) {
   std::string path = s.dir + "/" + entry;
   if (is_dir(path)) return false;
   return ::unlink(path.c_str()) == 0;
+}
+
+bool exists(std::string_view dos_name) {
+  Split s = split_name(dos_name);
+  if (s.error != 0 || s.base.empty()) return false;
+  std::string entry = find_entry(s.dir, s.base);
+  return !entry.empty() && !is_dir(s.dir + "/" + entry);
+}
+
+FileId file_id(std::string_view dos_name) {
+  Split s = split_name(dos_name);
+  if (s.error != 0 || s.base.empty()) return {};
+  std::string entry = find_entry(s.dir, s.base);
+  struct stat st{};
+  if (entry.empty() || stat((s.dir + "/" + entry).c_str(), &st) != 0) return {};
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
 std::string host_path_of(std::string_view dos_name, bool must_exist, int* error) {

@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+namespace host {
+struct Machine;
+}
+
 namespace host::dos {
 
 inline constexpr std::uint8_t kAttrReadOnly = 0x01;
@@ -32,6 +36,14 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;
 // A file variable of the run time: assigned a name, then opened for reading
 // (reset) or created for writing (rewrite). Data goes through a host buffer, so a
 // program's small block reads and writes cost no system call each.
+//
+// Nothing is lost: a file being written is a hidden temporary file in the target
+// directory until close() has written, flushed and synced it, and only then is
+// it renamed over the final name (an existing entry keeps its stored name and
+// its permission bits; a symbolic link keeps pointing at the file it names).
+// A file variable that goes away unclosed (the program ended, a failure, a
+// signal) takes its temporary file with it, and an existing file of that name
+// is exactly as it was.
 class File {
  public:
   File() = default;
@@ -66,11 +78,20 @@ class File {
   std::size_t buf_len_ = 0;       // bytes held (read: valid bytes; write: bytes not yet written)
   std::size_t buf_off_ = 0;       // read: next byte to hand out
   std::int64_t host_pos_ = 0;     // where the host descriptor stands
+  std::string temp_path_;         // writing: the temporary file
+  std::string final_path_;        // writing: what it becomes at close
+  int temp_slot_ = -1;            // its place in the list of unfinished outputs
+  bool failed_ = false;           // writing: a write went wrong, so the file is not complete
 };
 
 void assign(File& f, std::string_view dos_name);
-void reset(File& f);    // open an existing file for reading, position 0
-void rewrite(File& f);  // create (or truncate the existing entry) for writing
+// Opens an existing file for reading, position 0. Anything but a regular file (a
+// directory, a FIFO, a device, a socket) is refused with error 5, without
+// blocking: the open does not wait for a FIFO's writer.
+void reset(File& f);
+// Creates a file for writing: a temporary file that close() puts in place of
+// the entry of that name (or of a new entry with the name as built).
+void rewrite(File& f);
 // Reads up to count bytes; fewer than asked is error 100. Returns the bytes read.
 std::size_t block_read(File& f, void* buffer, std::size_t count);
 // Writes count bytes; a short write is error 101.
@@ -78,14 +99,42 @@ void block_write(File& f, const void* buffer, std::size_t count);
 void seek(File& f, std::int64_t position);
 std::int64_t file_size(File& f);
 std::int64_t file_pos(File& f);
+// Closes the file. A file being written is flushed, synced and renamed into
+// place; when any of that fails, the temporary file goes, the old file of that
+// name stays as it was, and the I/O result is 101 (or the rename's error).
 void close(File& f);
 
 // DOS function 41h: delete a file. Sets no I/O result; returns whether it went.
 bool erase(std::string_view dos_name);
 
+// Whether the name is an existing entry other than a directory, found as open
+// finds it. Nothing is opened: a FIFO or a file the user cannot read exists.
+bool exists(std::string_view dos_name);
+
+// The identity of a host file (device and inode), to tell whether two names
+// mean the same file.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool valid = false;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+// The file a DOS name means, following symbolic links; not valid when there is none.
+FileId file_id(std::string_view dos_name);
+
+// Removes the temporary files of every output not yet put in place. Safe to
+// call from a signal handler (unlink only), for handlers that end the process.
+void discard_unfinished_outputs() noexcept;
+// The same for the outputs of one machine's program: when the program has
+// ended, a file variable that outlives it (a static one) was never closed.
+void discard_unfinished_outputs(const Machine& m) noexcept;
+
 // The run time's I/O result: takes the pending error and clears it.
 int io_result();
 int pending_error();
+// The name of the file whose operation set the pending error (empty: none, or
+// an error of no file).
+std::string error_file();
 void set_error(int code);
 // A checked operation: a pending error ends the program with the run-time report.
 void check_io();
@@ -104,6 +153,7 @@ struct SearchRec {
   std::int64_t size = 0;
   bool has_83_form = false;
   bool is_running_program = false;  // the executable of this very process
+  FileId id;
   int dos_error = 0;                // 0, 2, 3 or 18 (no more files)
 
   struct Entry {
@@ -113,6 +163,7 @@ struct SearchRec {
     std::int64_t size;
     bool has_83_form;
     bool is_running_program;
+    FileId id;
   };
   std::vector<Entry> entries;
   std::size_t next = 0;

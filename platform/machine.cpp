@@ -10,6 +10,7 @@ Machine* current_machine = nullptr;
 
 std::uint8_t* Heap::allocate(std::size_t bytes) {
   if (bytes > max_avail()) return nullptr;
+  if (fault && fault(bytes)) return nullptr;
   auto storage = std::make_unique<std::uint8_t[]>(bytes == 0 ? 1 : bytes);  // zero-filled
   std::uint8_t* p = storage.get();
   blocks_.emplace(p, std::make_pair(std::move(storage), bytes));

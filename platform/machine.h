@@ -36,6 +36,7 @@ inline constexpr std::uint32_t kTicksPerDay = 0x1800B0;  // BIOS ticks from midn
 
 class FrontEnd;
 class Clock;
+class BatchReport;
 
 // VGA DAC, as ports 3C7h (read index), 3C8h (write index) and 3C9h (data) see it.
 // Each index selects a colour; three data accesses walk red, green, blue, then the
@@ -80,8 +81,10 @@ class Heap {
   std::size_t max_avail() const { return budget_bytes_ - used_bytes_; }
   void set_budget(std::size_t budget_bytes) { budget_bytes_ = budget_bytes; }
   std::size_t budget() const { return budget_bytes_; }
-  // nullptr when the block does not fit the budget.
+  // nullptr when the block does not fit the budget (or the fault hook refuses it).
   std::uint8_t* allocate(std::size_t bytes);
+  // A test can refuse any allocation: the hook sees each request in turn.
+  std::function<bool(std::size_t bytes)> fault;
   void release(std::uint8_t* block);
 
  private:
@@ -97,8 +100,10 @@ struct ConsoleState {
   std::uint8_t attr = 0x07;
 };
 
-// File operations that a test can make fail.
-enum class FileOp { Open, Create, Read, Write, Seek, Close };
+// File operations that a test can make fail. Close of a file being written
+// comes before the Rename that puts it in place; Search is each entry that a
+// directory search hands out (find first and every find next).
+enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete, Rename, Search };
 
 // A fault hook returns the DOS error to report for the operation (0: let it run).
 // For reads and writes it may instead cut the transfer: set *allowed to the number
@@ -109,6 +114,8 @@ using FaultHook = std::function<int(FileOp op, const std::string& dos_name, std:
 struct DosState {
   std::string cwd = ".";    // host directory that stands for the current DOS directory
   int pending_error = 0;    // the run time's I/O result; the first error wins
+  std::string error_file;   // the file whose operation set the pending error (empty: none)
+  std::string operating_on; // the file of the operation under way
   int open_files = 0;
   int max_open_files = 15;  // FILES= limit less the standard handles
   FaultHook fault;
@@ -157,6 +164,7 @@ struct Machine {
 
   FrontEnd* front = nullptr;
   Clock* clock = nullptr;
+  BatchReport* batch = nullptr;  // run from the command line: where its messages go
 
 };
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/frontend.h"
 #include "platform/machine.h"
 
@@ -22,7 +23,7 @@ void run_static_inits() {
 
 [[noreturn]] void end_program(int code) { throw ProgramExit{code}; }
 
-int run_program(Machine& m, ProgramMain main) {
+int run_program(Machine& m, const ProgramMain& main) {
   MachineScope scope(m);
   int code = 0;
   try {
@@ -32,6 +33,9 @@ int run_program(Machine& m, ProgramMain main) {
     code = e.code;
   }
   m.dos.pending_error = 0;
+  // As DOS closes a program's handles at its end; a file being written that was
+  // never closed was never completed, and does not take its name.
+  dos::discard_unfinished_outputs(m);
   if (m.front != nullptr) m.front->refresh(m, true);
   return code;
 }

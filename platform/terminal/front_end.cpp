@@ -3,6 +3,7 @@
 
 #include <curses.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,7 @@ class CursesBytes final : public ByteSource {
     wint_t ch = 0;
     int r = wget_wch(stdscr, &ch);
     if (r == ERR) return -1;
+    if (r == KEY_CODE_YES && ch == KEY_BACKSPACE) return 0x7F;  // terminfo's kbs: Alt+Backspace
     if (r == KEY_CODE_YES) {
       ungetch(static_cast<int>(ch));
       return -1;
@@ -86,24 +88,37 @@ class CursesBytes final : public ByteSource {
 };
 
 std::optional<DosKey> key_for_curses(int key) {
-  auto ext = [](std::uint8_t code) { return DosKey{code, true}; };
-  if (key >= KEY_F(1) && key <= KEY_F(10)) return ext(static_cast<std::uint8_t>(scan::kF1 + (key - KEY_F(1))));
+  const Modifiers shift{.shift = true};
+  if (key >= KEY_F(1) && key <= KEY_F(63)) return key_for_function_number(key - KEY_F(0));
   switch (key) {
-    case KEY_UP: return ext(scan::kUp);
-    case KEY_DOWN: return ext(scan::kDown);
-    case KEY_LEFT: return ext(scan::kLeft);
-    case KEY_RIGHT: return ext(scan::kRight);
-    case KEY_HOME: case KEY_A1: return ext(scan::kHome);
-    case KEY_END: case KEY_C1: return ext(scan::kEnd);
-    case KEY_PPAGE: case KEY_A3: return ext(scan::kPgUp);
-    case KEY_NPAGE: case KEY_C3: return ext(scan::kPgDn);
-    case KEY_IC: return ext(scan::kInsert);
-    case KEY_DC: return ext(scan::kDelete);
-    case KEY_BTAB: return ext(scan::kShiftTab);
-    case KEY_BACKSPACE: return DosKey{8};
-    case KEY_ENTER: return DosKey{13};
-    default: return std::nullopt;
+    case KEY_UP: return pc_key(NamedKey::Up, {});
+    case KEY_DOWN: return pc_key(NamedKey::Down, {});
+    case KEY_LEFT: return pc_key(NamedKey::Left, {});
+    case KEY_RIGHT: return pc_key(NamedKey::Right, {});
+    case KEY_HOME: case KEY_A1: return pc_key(NamedKey::Home, {});
+    case KEY_END: case KEY_C1: return pc_key(NamedKey::End, {});
+    case KEY_PPAGE: case KEY_A3: return pc_key(NamedKey::PgUp, {});
+    case KEY_NPAGE: case KEY_C3: return pc_key(NamedKey::PgDn, {});
+    case KEY_IC: return pc_key(NamedKey::Insert, {});
+    case KEY_DC: return pc_key(NamedKey::Delete, {});
+    case KEY_SR: return pc_key(NamedKey::Up, shift);
+    case KEY_SF: return pc_key(NamedKey::Down, shift);
+    case KEY_SLEFT: return pc_key(NamedKey::Left, shift);
+    case KEY_SRIGHT: return pc_key(NamedKey::Right, shift);
+    case KEY_SHOME: return pc_key(NamedKey::Home, shift);
+    case KEY_SEND: return pc_key(NamedKey::End, shift);
+    case KEY_SPREVIOUS: return pc_key(NamedKey::PgUp, shift);
+    case KEY_SNEXT: return pc_key(NamedKey::PgDn, shift);
+    case KEY_SIC: return pc_key(NamedKey::Insert, shift);
+    case KEY_SDC: return pc_key(NamedKey::Delete, shift);
+    case KEY_BTAB: return pc_key(NamedKey::Tab, shift);
+    case KEY_BACKSPACE: return pc_key(NamedKey::Backspace, {});
+    case KEY_ENTER: return pc_key(NamedKey::Enter, {});
+    default: break;
   }
+  // Keys with modifiers that terminfo names as extended capabilities (kLFT5 ...).
+  if (const char* name = keyname(key)) return key_for_terminfo_name(name);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -157,6 +172,7 @@ struct TerminalFrontEnd::Impl {
   void read_input(Machine& m, int first_wait_ms);
   void handle_key(Machine& m, int kind, wint_t ch);
   void push(Machine& m, DosKey k);
+  void deliver(Machine& m, DosKey k);
   void look_at_requests();
   void end_if_asked();
   void invalidate();
@@ -168,7 +184,7 @@ void TerminalFrontEnd::Impl::open() {
   int in_fd = dup(tty.fd());
   out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
   in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
-  if (out == nullptr || in == nullptr) throw std::runtime_error("cannot use the terminal");
+  if (out == nullptr || in == nullptr) throw StartFailure("cannot use the terminal", false);
   // The kitty protocol is known from the environment; sixel only from what the
   // terminal answers, asked before curses reads the keys. A terminal that does
   // not answer costs the timeout once.
@@ -180,12 +196,12 @@ void TerminalFrontEnd::Impl::open() {
   screen = newterm(nullptr, out, in);
   if (screen == nullptr) {
     const char* term = std::getenv("TERM");
-    throw std::runtime_error("the terminal type \"" + std::string(term != nullptr ? term : "") +
-                             "\" is not known (set TERM to your terminal's type)");
+    throw StartFailure("the terminal type \"" + std::string(term != nullptr ? term : "") +
+                           "\" is not known (set TERM to your terminal's type)", true);
   }
   set_term(screen);
   if (capability("cup").empty()) {
-    throw std::runtime_error("the terminal cannot place the cursor, so it cannot show the screen");
+    throw StartFailure("the terminal cannot place the cursor, so it cannot show the screen", false);
   }
   raw();  // Ctrl+C and Ctrl+Z arrive as keys; Ctrl+C is handled as an interrupt below
   noecho();
@@ -269,7 +285,9 @@ void TerminalFrontEnd::Impl::close() {
   set_term(screen);
   take_picture_away();
   curs_set(1);
+  flushinp();  // keys not yet read (the rest of an escape sequence) are not the shell's
   endwin();
+  tcflush(tty.fd(), TCIFLUSH);
   delscreen(screen);
   screen = nullptr;
   if (out != nullptr) std::fclose(out);
@@ -462,25 +480,36 @@ void TerminalFrontEnd::Impl::push(Machine& m, DosKey k) {
   m.keyboard.push_back(k.code);
 }
 
+void TerminalFrontEnd::Impl::deliver(Machine& m, DosKey k) {
+  if (!k.extended && k.code == kCtrlC) {  // in raw mode Ctrl+C is a byte: it interrupts, as the break check did
+    Tty::request_exit(130);
+    return;
+  }
+  if (!k.extended && k.code == kCtrlZ) {  // and Ctrl+Z stops the job, as in any Linux program
+    Tty::suspend();
+    return;
+  }
+  // Keys typed while the screen is hidden would be acted on unseen.
+  look_at_requests();
+  if (too_small()) return;
+  push(m, k);
+}
+
 void TerminalFrontEnd::Impl::handle_key(Machine& m, int kind, wint_t ch) {
   if (kind == KEY_CODE_YES) {
     if (ch == KEY_RESIZE) {
       resize_pending = true;
     } else if (auto k = key_for_curses(static_cast<int>(ch))) {
-      push(m, *k);
+      deliver(m, *k);
     }
-    return;
-  }
-  if (ch == kCtrlC) {  // in raw mode Ctrl+C is a byte: it interrupts, as the break check did
-    Tty::request_exit(130);
     return;
   }
   if (ch == kEsc) {
     CursesBytes bytes;
-    for (DosKey k : parse_escape(bytes)) push(m, k);
+    for (DosKey k : parse_escape(bytes, m.font_codepage)) deliver(m, k);
     return;
   }
-  if (auto k = key_for_char(static_cast<char32_t>(ch), m.font_codepage)) push(m, *k);
+  if (auto k = key_for_char(static_cast<char32_t>(ch), m.font_codepage)) deliver(m, *k);
 }
 
 void TerminalFrontEnd::Impl::read_input(Machine& m, int first_wait_ms) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/dos.h"
+
 namespace host::terminal {
 
 namespace {
@@ -27,7 +29,8 @@ volatile std::sig_atomic_t g_resumed = 0;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE};
 
-// Async-signal-safe: write() and tcsetattr() only.
+// Async-signal-safe: write(), tcflush() and tcsetattr() only. Keys still waiting
+// (the rest of an escape sequence) are dropped, so the shell does not read them.
 void restore_from_handler() {
   if (g_fd < 0) return;
   std::size_t done = 0;
@@ -37,12 +40,14 @@ void restore_from_handler() {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  tcflush(g_fd, TCIFLUSH);
   if (g_have_modes) tcsetattr(g_fd, TCSADRAIN, &g_shell_modes);
 }
 
 void on_ending_signal(int sig) {
   int saved_errno = errno;
   if (g_exit_code != 0) {  // asked before and not yet ended: end now
+    host::dos::discard_unfinished_outputs();
     restore_from_handler();
     _exit(128 + sig);
   }
@@ -51,6 +56,7 @@ void on_ending_signal(int sig) {
 }
 
 void on_fatal_signal(int sig) {
+  host::dos::discard_unfinished_outputs();
   restore_from_handler();
   std::signal(sig, SIG_DFL);
   raise(sig);
@@ -150,6 +156,12 @@ bool Tty::take_resumed() {
   if (g_resumed == 0) return false;
   g_resumed = 0;
   return true;
+}
+
+void Tty::suspend() {
+  if (g_fd < 0) return;
+  raise(SIGTSTP);
+  g_resumed = 1;  // also when the stop was refused (an orphaned process group)
 }
 
 void Tty::write_all(const std::string& bytes) const {

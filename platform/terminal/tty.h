@@ -5,13 +5,19 @@
 // Signal handling (one session at a time):
 // - INT, TERM, HUP, QUIT ask the program to end (exit code 128 + signal); the
 //   front end ends it at its next screen update, key poll or pause, so the exit
-//   runs as any other. A second such signal before that restores the terminal
-//   and ends the process at once.
-// - SEGV, BUS, FPE, ILL, ABRT, PIPE restore the terminal from the handler, with
-//   writes of prepared reset sequences and the saved modes, then take their
-//   default action.
+//   runs as any other (and an unfinished output goes with its file variable). A
+//   second such signal before that removes the unfinished outputs, restores the
+//   terminal and ends the process at once.
+// - SEGV, BUS, FPE, ILL, ABRT, PIPE remove the unfinished outputs and restore the
+//   terminal from the handler, with writes of prepared reset sequences and the
+//   saved modes, then take their default action.
+// Whenever the terminal goes back to the shell, the keys still waiting in its
+// input are dropped, so that no half-read escape sequence reaches the shell.
 // - TSTP restores the terminal the same way and stops; after CONT the front end
-//   takes the screen back and draws it whole.
+//   takes the screen back and draws it whole. The terminal is in raw mode, so
+//   Ctrl+Z arrives as a key, and the front end raises TSTP itself (suspend()).
+//   A process group that no shell controls (orphaned) is not stopped: the
+//   screen is only given back and taken again.
 // - WINCH tells the front end to look at the size again.
 #pragma once
 
@@ -45,6 +51,9 @@ class Tty {
   static void request_exit(int code);
   static bool take_resize();
   static bool take_resumed();
+  // Ctrl+Z: stops the process as TSTP does (the terminal given back first);
+  // returns once it has been continued.
+  static void suspend();
 
   // Writes bytes to the terminal, going on after interruptions.
   void write_all(const std::string& bytes) const;

@@ -391,7 +391,7 @@ TEST(Fli2ozl, WholeScreenBoxIsRefusedClearlyWithoutACorruptLibrary) {
   const std::string screen = c.hm.screen_text();
   EXPECT_TRUE(contains(screen, "Sprite (0,0)-(319,199) is too large")) << screen;
   EXPECT_EQ(c.hm.m.video_mode, 3);
-  EXPECT_EQ(c.dir.read("BIG.ozl"), "");  // created, and nothing half-written in it
+  EXPECT_FALSE(c.dir.exists("BIG.ozl"));  // a library is in place only when complete
   EXPECT_FALSE(c.dir.exists("BIG.pal"));
 }
 
@@ -402,7 +402,7 @@ TEST(Fli2ozl, ReadErrorOfTheFirstPassEndsAtTheLibrarysCreation) {
   c.dir.write("SHORT.FLI", file);
   EXPECT_EQ(c.run("SHORT", "OUT", "", true, 1), 100);
   EXPECT_TRUE(contains(c.hm.screen_text(), "Runtime error 100: disk read error.")) << c.hm.screen_text();
-  EXPECT_EQ(c.dir.read("OUT.ozl"), "");
+  EXPECT_EQ(c.dir.list(), std::vector<std::string>{"SHORT.FLI"});  // no library, not even an empty one
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST(EncoderLimit, ARecordThatDoesNotFitEndsTheRunAndWritesNothing) {
   });
   EXPECT_EQ(code, converters::kSpriteTooLargeExit);
   EXPECT_NE(hm.screen_text().find("Sprite (0,0)-(319,199) is too large"), std::string::npos) << hm.screen_text();
-  EXPECT_EQ(dir.read("BIG.OZL"), "");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{});  // the unfinished library went with the program
 }
 
 TEST(SpriteNames, NumbersWithoutFill) {

@@ -121,6 +121,39 @@ TEST_F(DosFiles, NamesAreCaseInsensitiveExactFirst) {
   EXPECT_FALSE(dir.exists("only.txt"));
 }
 
+// A directory's names are remembered between lookups; what this program creates
+// and what others change there later are both seen.
+TEST_F(DosFiles, LookupsSeeTheDirectoryAsItIsNow) {
+  dir.write("Only.Txt", "only");
+  auto settle = [] { usleep(30'000); };  // longer than a tick of a coarse file-system clock
+  auto content_of = [](const char* name) {
+    dos::File f;
+    dos::assign(f, name);
+    dos::reset(f);
+    if (int e = dos::io_result(); e != 0) return "error " + std::to_string(e);
+    char buf[16] = {};
+    std::size_t n = dos::block_read(f, buf, sizeof buf);
+    dos::io_result();
+    dos::close(f);
+    return std::string(buf, n);
+  };
+  settle();
+  EXPECT_EQ(content_of("ONLY.TXT"), "only");
+  dos::File w;
+  dos::assign(w, "new.dat");
+  dos::rewrite(w);
+  dos::block_write(w, "ours", 4);
+  dos::close(w);
+  ASSERT_EQ(dos::io_result(), 0);
+  EXPECT_EQ(content_of("NEW.DAT"), "ours");
+  settle();
+  dir.write("Late.Txt", "late");
+  EXPECT_EQ(content_of("LATE.TXT"), "late");
+  settle();
+  ASSERT_EQ(unlink((dir.path() + "/Only.Txt").c_str()), 0);
+  EXPECT_EQ(content_of("ONLY.TXT"), "error 2");
+}
+
 TEST_F(DosFiles, OpenErrors) {
   ASSERT_EQ(mkdir(dir.file("SUB").c_str(), 0755), 0);
   dir.write("SUB/IN.TXT", "in");

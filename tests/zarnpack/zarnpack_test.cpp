@@ -1,7 +1,10 @@
 // The archive builder on the headless machine: the archive's bytes, the dialogs'
 // paths and the file errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -259,10 +262,8 @@ TEST(ZarnpackErrors, WriteFailureMidArchiveEndsWithTheRuntimeReport) {
   r.hm.type("OUT\r");
   EXPECT_EQ(r.hm.run(zarnpack_main), 101);
   EXPECT_TRUE(contains(r.text_at_end(), "Runtime error 101: disk write error.")) << r.text_at_end();
-  // The archive is left as far as it was written.
-  std::string archive = r.dir.read("OUT.ozw");
-  EXPECT_EQ(archive.size(), 3000u);
-  EXPECT_EQ(archive.substr(0, 23), le16(1) + entry("A.DAT", 10000, 23));
+  // No partial archive under the final name, and no temporary file left.
+  EXPECT_EQ(r.dir.list(), std::vector<std::string>{"A.DAT"});
 }
 
 TEST(ZarnpackErrors, MemberShorterThanScannedIsAReadError) {
@@ -289,6 +290,137 @@ TEST(ZarnpackErrors, ArchiveThatCannotBeCreated) {
   r.hm.type("OUT\r");
   EXPECT_EQ(r.hm.run(zarnpack_main), 5);
   EXPECT_TRUE(contains(r.text_at_end(), "Runtime error 5: file access denied.")) << r.text_at_end();
+}
+
+// "Replace?" answered yes: the old archive goes only when the new one is in
+// place. Every way the run can end before that leaves it byte for byte.
+TEST(ZarnpackReplace, TheOldArchiveStaysUntilTheNewOneIsInPlace) {
+  using host::FileOp;
+  struct Case {
+    const char* name;
+    void (*fill)(const ScratchDir&);
+    host::FaultHook (*fault)(const ScratchDir&);
+    const char* after;  // keys after the name: the answer, then what the end needs
+    int code;
+    const char* shown;
+  } cases[] = {
+      {"disk full", [](const ScratchDir& d) { d.write("A.DAT", std::string(5000, 'a')); },
+       [](const ScratchDir&) -> host::FaultHook {
+         return [](FileOp op, const std::string&, std::uint64_t pos, std::size_t count, std::size_t* allowed) {
+           if (op == FileOp::Write && pos + count > 3000) *allowed = pos < 3000 ? 3000 - pos : 0;
+           return 0;
+         };
+       },
+       "\r", 101, "Runtime error 101: disk write error."},
+      {"member shorter than scanned", [](const ScratchDir& d) { d.write("A.DAT", std::string(5000, 'a')); },
+       [](const ScratchDir& d) -> host::FaultHook {
+         return [&d](FileOp op, const std::string& name, std::uint64_t, std::size_t, std::size_t*) {
+           if (op == FileOp::Open && name == "A.DAT") d.write("A.DAT", "short");
+           return 0;
+         };
+       },
+       "\r", 100, "Runtime error 100: disk read error."},
+      {"member gone", [](const ScratchDir& d) { d.write("A.DAT", "a"); },
+       [](const ScratchDir& d) -> host::FaultHook {
+         return [&d](FileOp op, const std::string& name, std::uint64_t, std::size_t, std::size_t*) {
+           if (op == FileOp::Open && name == "A.DAT") unlink(d.file("A.DAT").c_str());
+           return 0;
+         };
+       },
+       "\r", 2, "Runtime error 2: file not found."},
+      {"member replaced by a FIFO", [](const ScratchDir& d) { d.write("A.DAT", "a"); },
+       [](const ScratchDir& d) -> host::FaultHook {
+         return [&d](FileOp op, const std::string& name, std::uint64_t, std::size_t, std::size_t*) {
+           if (op == FileOp::Open && name == "A.DAT") {
+             unlink(d.file("A.DAT").c_str());
+             mkfifo(d.file("A.DAT").c_str(), 0644);
+           }
+           return 0;
+         };
+       },
+       "\r", 5, "Runtime error 5: file access denied."},
+      {"too many files",
+       [](const ScratchDir& d) {
+         for (int i = 0; i < 1001; ++i) d.write("F" + std::to_string(i), "");
+       },
+       nullptr, " ", 0, "Too many files!"},
+      {"nothing but the old archive", [](const ScratchDir&) {}, nullptr, " ", 0, "No files found!"},
+  };
+  const std::string old_archive = le16(1) + entry("X.DAT", 3, 23) + "old";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackRun r;
+    c.fill(r.dir);
+    r.dir.write("OLD.WAD", old_archive);
+    auto before = r.dir.list();
+    if (c.fault) r.hm.m.dos.fault = c.fault(r.dir);
+    r.hm.key(' ');
+    r.hm.type("OLD.WAD\r");
+    r.hm.key('\r');  // YES
+    r.hm.type(c.after);
+    EXPECT_EQ(r.hm.run(zarnpack_main), c.code);
+    bool shown = contains(r.text_at_end(), c.shown);
+    for (const std::string& s : r.screens) shown = shown || contains(s, c.shown);
+    EXPECT_TRUE(shown) << r.text_at_end();
+    EXPECT_EQ(r.dir.read("OLD.WAD"), old_archive);
+    auto after = r.dir.list();
+    if (c.code == 2) after.push_back("A.DAT");  // the one the fault took away
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);  // no temporary file is left
+  }
+}
+
+// The archive being written is never one of its members: not under another
+// case of its name, not when it lies in another directory.
+TEST(ZarnpackReplace, TheArchiveIsNeverAMemberOfItself) {
+  struct Case {
+    const char* archive;  // host name of the old archive
+    const char* typed;
+  } cases[] = {{"old.wad", "OLD.WAD"}, {"OLD.OZW", "old"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    PackRun r;
+    r.dir.write("A.TXT", "a");
+    r.dir.write(c.archive, "old archive");
+    ASSERT_EQ(r.go(std::string(c.typed) + "\r", "\r\r"), 0);
+    EXPECT_EQ(r.dir.read(c.archive), le16(1) + entry("A.TXT", 1, 23) + "a");
+    EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"A.TXT", c.archive}));
+    EXPECT_TRUE(contains(r.final_wait(), "1 files found.")) << r.final_wait();
+  }
+  // Named from inside a subdirectory of the one packed: the same file still.
+  PackRun r;
+  ASSERT_EQ(mkdir(r.dir.file("SUB").c_str(), 0755), 0);
+  r.dir.write("SUB/B.TXT", "b");
+  r.dir.write("OUT.WAD", "old archive");
+  r.hm.set_cwd(r.dir.file("SUB"));
+  ASSERT_EQ(r.go("..\\OUT.WAD\r", "\r\r"), 0);
+  EXPECT_EQ(r.dir.read("OUT.WAD"), le16(1) + entry("B.TXT", 1, 23) + "b");
+}
+
+// An existing name is an existing file, whatever can be done with it: a file
+// the user cannot read, or a FIFO, gets the question, and no open waits.
+TEST(ZarnpackReplace, ANameThatExistsGetsTheQuestionWithoutBeingOpened) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "unreadable file");
+    PackRun r;
+    r.dir.write("A.TXT", "a");
+    if (fifo) {
+      ASSERT_EQ(mkfifo(r.dir.file("OLD.OZW").c_str(), 0644), 0);
+    } else {
+      r.dir.write("OLD.OZW", "old archive");
+      ASSERT_EQ(chmod(r.dir.file("OLD.OZW").c_str(), 0200), 0);
+    }
+    r.hm.key(' ');
+    r.hm.type("OLD\r");
+    r.hm.ext(80);  // NO
+    r.hm.key('\r');
+    ASSERT_EQ(r.hm.run(zarnpack_main), 0);
+    bool asked = false;
+    for (const std::string& s : r.screens) asked = asked || contains(s, "Replace?");
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"A.TXT", "OLD.OZW"}));
+    if (!fifo) EXPECT_EQ(r.dir.read("OLD.OZW"), "old archive");
+  }
 }
 
 TEST(ZarnpackFiles, FileExistsAndEraseFollowDosNames) {

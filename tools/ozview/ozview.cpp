@@ -17,25 +17,29 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/program.h"
+#include "tools/cli/cli.h"
 #include "tools/ozview/png.h"
-
-#ifndef OZ_VERSION
-#define OZ_VERSION "unknown"
-#endif
 
 namespace ozview {
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: ozview [-p PALETTE] [-m MEMBER] FILE            show it in the terminal\n"
-    "       ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
-    "                                                       write PNG files\n"
-    "       ozview --info [-m MEMBER] FILE                  describe it as text\n";
+constexpr cli::Program kProgram = {
+    "ozview",
+    "ozview [-p PALETTE] [-m MEMBER] FILE\n"
+    "ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
+    "ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
+    "ozview -h | --help | --version",
+    "",
+};
 
 constexpr char kHelp[] =
-    "FILE is a sprite file (.OZS), a sprite library (.ozl), a PCX picture or an FLI\n"
-    "animation, told apart by its content.\n"
+    "Usage: ozview [-p PALETTE] [-m MEMBER] FILE\n"
+    "       ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
+    "       ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
+    "       ozview -h | --help | --version\n"
+    "Shows a sprite file (.OZS), a sprite library (.ozl), a PCX picture or an FLI\n"
+    "animation, told apart by its content: in the terminal, as PNG files, or as text.\n"
     "\n"
     "  -p, --palette=PALETTE  colours of sprites: a 768-byte palette file (.pal);\n"
     "                         else the .pal of the same stem beside FILE, else the\n"
@@ -45,15 +49,16 @@ constexpr char kHelp[] =
     "                         record or frame (indexed, colour 0 transparent)\n"
     "      --grid             with --png, also DIR/STEM-grid.png: all side by side\n"
     "      --info             one line per record or frame, and the file's header\n"
-    "  -h, --help             this text\n"
-    "  -V, --version          the version\n"
+    "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
     "\n"
     "Keys: Left/Right/Home/End move, Space plays, c collision extents,\n"
     "b background, q or Esc quits.\n"
     "\n"
     "Exit: 0 done, 64 usage, 65 damaged or unknown input (what could be read\n"
     "before the damage is still shown or written), 66 input missing, 73 an output\n"
-    "cannot be created, 74 an output cannot be written, 130 Ctrl+C.\n";
+    "cannot be created, 74 an output cannot be written, 130 Ctrl+C.\n"
+    "See ozview(1).\n";
 
 std::optional<std::vector<std::uint8_t>> slurp(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -314,18 +319,18 @@ std::string describe(const Document& doc) {
 }
 
 int run(int argc, char** argv, ViewFunction view) {
-  enum { kPng = 256, kGrid, kInfo };
+  enum { kPng = 256, kGrid, kInfo, kVersion };
   static const option longopts[] = {
       {"palette", required_argument, nullptr, 'p'}, {"member", required_argument, nullptr, 'm'},
       {"png", required_argument, nullptr, kPng},    {"grid", no_argument, nullptr, kGrid},
       {"info", no_argument, nullptr, kInfo},        {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0}};
   std::string palette_path, member, png_dir;
   bool have_palette = false, have_member = false, have_png = false, grid = false, info = false;
   optind = 0;  // getopt starts afresh on every call (tests run the program many times)
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+p:m:hV", longopts, nullptr);
+    const int c = getopt_long(argc, argv, "+:p:m:h", longopts, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'p': palette_path = optarg, have_palette = true; break;
@@ -333,23 +338,12 @@ int run(int argc, char** argv, ViewFunction view) {
       case kPng: png_dir = optarg, have_png = true; break;
       case kGrid: grid = true; break;
       case kInfo: info = true; break;
-      case 'h': std::fputs(kUsage, stdout), std::fputs("\n", stdout), std::fputs(kHelp, stdout); return kExitOk;
-      case 'V': std::printf("ozview %s\n", OZ_VERSION); return kExitOk;
-      default: {
-        const std::string opt = optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt)
-                                                            : std::string(argv[optind - 1]);
-        const bool missing = c == ':' || (optopt != 0 && std::strchr("pm", optopt) != nullptr) ||
-                             (optopt == kPng);
-        std::fprintf(stderr, "ozview: %s: %s\n%s", opt.c_str(), missing ? "needs an argument" : "unknown option",
-                     kUsage);
-        return kExitUsage;
-      }
+      case 'h': std::fputs(kHelp, stdout); return kExitOk;
+      case kVersion: return cli::version(kProgram);
+      default: return cli::bad_option(kProgram, c, argv[optind - 1]);
     }
   }
-  auto usage = [](const std::string& why) {
-    std::fprintf(stderr, "ozview: %s\n%s", why.c_str(), kUsage);
-    return kExitUsage;
-  };
+  auto usage = [](const std::string& why) { return cli::usage_error(kProgram, why); };
   if (optind >= argc) return usage("no FILE given");
   if (argc - optind > 1) return usage("one FILE only");
   if (info && have_png) return usage("--info and --png do not go together");
