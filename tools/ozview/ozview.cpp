@@ -1,39 +1,45 @@
 #include "tools/ozview/ozview.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "engine/engine.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/program.h"
+#include "tools/cli/cli.h"
 #include "tools/ozview/png.h"
-
-#ifndef OZ_VERSION
-#define OZ_VERSION "unknown"
-#endif
 
 namespace ozview {
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: ozview [-p PALETTE] [-m MEMBER] FILE            show it in the terminal\n"
-    "       ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
-    "                                                       write PNG files\n"
-    "       ozview --info [-m MEMBER] FILE                  describe it as text\n";
+constexpr cli::Program kProgram = {
+    "ozview",
+    "ozview [-p PALETTE] [-m MEMBER] FILE\n"
+    "ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
+    "ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
+    "ozview -h | --help | --version",
+    "",
+};
 
 constexpr char kHelp[] =
-    "FILE is a sprite file (.OZS), a sprite library (.ozl), a PCX picture or an FLI\n"
-    "animation, told apart by its content.\n"
+    "Usage: ozview [-p PALETTE] [-m MEMBER] FILE\n"
+    "       ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
+    "       ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
+    "       ozview -h | --help | --version\n"
+    "Shows a sprite file (.OZS), a sprite library (.ozl), a PCX picture or an FLI\n"
+    "animation, told apart by its content: in the terminal, as PNG files, or as text.\n"
     "\n"
     "  -p, --palette=PALETTE  colours of sprites: a 768-byte palette file (.pal);\n"
     "                         else the .pal of the same stem beside FILE, else the\n"
@@ -43,32 +49,46 @@ constexpr char kHelp[] =
     "                         record or frame (indexed, colour 0 transparent)\n"
     "      --grid             with --png, also DIR/STEM-grid.png: all side by side\n"
     "      --info             one line per record or frame, and the file's header\n"
-    "  -h, --help             this text\n"
-    "  -V, --version          the version\n"
+    "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
     "\n"
     "Keys: Left/Right/Home/End move, Space plays, c collision extents,\n"
     "b background, q or Esc quits.\n"
     "\n"
     "Exit: 0 done, 64 usage, 65 damaged or unknown input (what could be read\n"
     "before the damage is still shown or written), 66 input missing, 73 an output\n"
-    "cannot be created, 74 an output cannot be written, 130 Ctrl+C.\n";
+    "cannot be created, 74 an output cannot be written, 130 Ctrl+C.\n"
+    "See ozview(1).\n";
 
 std::optional<std::vector<std::uint8_t>> slurp(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
     error = "is a directory";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return std::nullopt;
+  std::vector<std::uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 4096));  // grown, or not regular
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "read error";
-    return std::nullopt;
-  }
+  ::close(fd);
+  bytes.resize(got);
   return bytes;
 }
 
@@ -162,21 +182,35 @@ const char* kind_name(Kind k) {
   return "unknown";
 }
 
+constexpr std::size_t kPngWorkers = 4;
+
 int write_pngs(const Document& doc, const std::string& dir, bool grid) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir + ": no such directory", kExitCantCreate);
   const auto& pictures = doc.contents.pictures;
   const auto names = png_names(dir, doc.stem, doc.contents.kind, pictures.size());
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const Picture& p = pictures[i];
-    std::string error;
-    if (p.width > 0 && p.height > 0) {
-      error = write_png(names[i], p.width, p.height, p.pixels, doc.colours_of(i));
-    } else {
+  // The files are independent: several are compressed at once. Errors are
+  // reported for the first picture that failed, as a run one by one would.
+  std::vector<std::string> errors(pictures.size());
+  std::vector<int> codes(pictures.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < pictures.size(); i = next++) {
+      const Picture& p = pictures[i];
       // An empty box has no pixels; PNG needs at least one: one transparent pixel.
-      error = write_png(names[i], 1, 1, {0}, doc.colours_of(i));
+      errors[i] = p.width > 0 && p.height > 0 ? write_png(names[i], p.width, p.height, p.pixels, doc.colours_of(i))
+                                              : write_png(names[i], 1, 1, {0}, doc.colours_of(i));
+      if (!errors[i].empty()) codes[i] = errno == ENOSPC || errno == EIO || errno == EDQUOT ? kExitIo : kExitCantCreate;
     }
-    if (!error.empty()) return fail(names[i] + ": " + error, errno == ENOSPC || errno == EIO ? kExitIo : kExitCantCreate);
+  };
+  const std::size_t workers = std::min<std::size_t>({pictures.size(), kPngWorkers,
+                                                     std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    if (!errors[i].empty()) return fail(names[i] + ": " + errors[i], codes[i]);
   }
   if (grid && !pictures.empty()) {
     const Grid g = make_grid(doc.contents);
@@ -285,18 +319,18 @@ std::string describe(const Document& doc) {
 }
 
 int run(int argc, char** argv, ViewFunction view) {
-  enum { kPng = 256, kGrid, kInfo };
+  enum { kPng = 256, kGrid, kInfo, kVersion };
   static const option longopts[] = {
       {"palette", required_argument, nullptr, 'p'}, {"member", required_argument, nullptr, 'm'},
       {"png", required_argument, nullptr, kPng},    {"grid", no_argument, nullptr, kGrid},
       {"info", no_argument, nullptr, kInfo},        {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0}};
   std::string palette_path, member, png_dir;
   bool have_palette = false, have_member = false, have_png = false, grid = false, info = false;
   optind = 0;  // getopt starts afresh on every call (tests run the program many times)
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+p:m:hV", longopts, nullptr);
+    const int c = getopt_long(argc, argv, "+:p:m:h", longopts, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'p': palette_path = optarg, have_palette = true; break;
@@ -304,23 +338,12 @@ int run(int argc, char** argv, ViewFunction view) {
       case kPng: png_dir = optarg, have_png = true; break;
       case kGrid: grid = true; break;
       case kInfo: info = true; break;
-      case 'h': std::fputs(kUsage, stdout), std::fputs("\n", stdout), std::fputs(kHelp, stdout); return kExitOk;
-      case 'V': std::printf("ozview %s\n", OZ_VERSION); return kExitOk;
-      default: {
-        const std::string opt = optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt)
-                                                            : std::string(argv[optind - 1]);
-        const bool missing = c == ':' || (optopt != 0 && std::strchr("pm", optopt) != nullptr) ||
-                             (optopt == kPng);
-        std::fprintf(stderr, "ozview: %s: %s\n%s", opt.c_str(), missing ? "needs an argument" : "unknown option",
-                     kUsage);
-        return kExitUsage;
-      }
+      case 'h': std::fputs(kHelp, stdout); return kExitOk;
+      case kVersion: return cli::version(kProgram);
+      default: return cli::bad_option(kProgram, c, argv[optind - 1]);
     }
   }
-  auto usage = [](const std::string& why) {
-    std::fprintf(stderr, "ozview: %s\n%s", why.c_str(), kUsage);
-    return kExitUsage;
-  };
+  auto usage = [](const std::string& why) { return cli::usage_error(kProgram, why); };
   if (optind >= argc) return usage("no FILE given");
   if (argc - optind > 1) return usage("one FILE only");
   if (info && have_png) return usage("--info and --png do not go together");

@@ -1,13 +1,24 @@
 #include "tools/ozview/png.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <zlib.h>
+
+#ifndef OZ_PNG_LEVEL
+#define OZ_PNG_LEVEL 1
+#endif
+#ifndef OZ_PNG_STRATEGY
+#define OZ_PNG_STRATEGY Z_RLE
+#endif
 
 namespace ozview {
 
@@ -47,8 +58,12 @@ bool encode(std::FILE* f, int width, int height, const std::uint8_t* pixels, con
   png_set_PLTE(png, info, colours, 256);
   png_byte transparent[1] = {0};  // index 0 fully transparent, the others opaque
   png_set_tRNS(png, info, transparent, 1, nullptr);
-  // Indexed sprites compress best unfiltered.
+  // Indexed sprites compress best unfiltered, and their long runs of one index
+  // need no more than run-length matching: the fastest zlib level with its RLE
+  // strategy writes files about as small as the default, several times faster.
   png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_compression_level(png, OZ_PNG_LEVEL);
+  png_set_compression_strategy(png, OZ_PNG_STRATEGY);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
     png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width)));
@@ -65,8 +80,16 @@ std::string write_png(const std::string& path, int width, int height, const std:
   if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     return "no pixels to write";
   }
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
+  // A name of its own beside the target (process and a running number), created
+  // exclusively with the permissions a new file gets.
+  static std::atomic<unsigned> serial{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return std::strerror(errno);
   std::string error;
   {
@@ -80,12 +103,6 @@ std::string write_png(const std::string& path, int width, int height, const std:
     }
     if (out.f != nullptr && std::fclose(out.f) != 0 && error.empty()) error = std::strerror(errno);
     out.f = nullptr;
-  }
-  // The target keeps the permissions a new file would get.
-  if (error.empty()) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(tmp.c_str(), 0666 & ~mask) != 0) error = std::strerror(errno);
   }
   if (error.empty() && std::rename(tmp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
   if (!error.empty()) std::remove(tmp.c_str());

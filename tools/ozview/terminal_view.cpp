@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,11 +35,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kIdleWaitMs = 100;  // how often a wait looks at signals and resizes
 constexpr int kMinCols = 20, kMinRows = 3;
+constexpr int kCtrlZ = 26;
 // A kitty picture is sent at most this many pixels; the terminal scales it to the cells.
 constexpr long kKittyMaxPixels = 1 << 20;
 
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
-constexpr char kLeave[] = "\x1b[0m\x1b[2J\x1b[?25h\x1b[?1049l";
+constexpr char kLeave[] = "\x1b[0m\x1b[2J\x1b[?1049l\x1b[?25h";
 
 // Bytes from the terminal, waiting at most wait_ms for each.
 class FdBytes final : public term::ByteSource {
@@ -68,10 +70,11 @@ struct Presenter {
   void enter() {
     if (have_shell) {
       termios raw = shell;
-      // Bytes as they come, no echo; signals stay on, so Ctrl+C and Ctrl+Z act as in
-      // any program (the handlers restore the terminal).
+      // Bytes as they come, no echo. Ctrl+C and Ctrl+Z arrive as bytes, as in the
+      // other programs, and act as they do (read_keys): only this process is
+      // interrupted or stopped, not the shell line around it.
       raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP));
-      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN | ISIG));
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
       tcsetattr(tty.fd(), TCSANOW, &raw);
@@ -149,6 +152,10 @@ struct Presenter {
     while (b >= 0) {
       if (b == term::kEsc) {
         for (const term::DosKey& k : term::parse_escape(bytes)) keys.push_back({k.code, k.extended});
+      } else if (b == term::kCtrlC) {
+        term::Tty::request_exit(130);
+      } else if (b == kCtrlZ) {
+        raise(SIGTSTP);  // the handler gives the terminal back and stops; it is taken again after
       } else {
         keys.push_back({static_cast<std::uint8_t>(b), false});
       }
@@ -159,7 +166,7 @@ struct Presenter {
 
   int run() {
     if (tcgetattr(tty.fd(), &shell) == 0) have_shell = true;
-    std::string reset = std::string("\x1b[0m\x1b[?25h\x1b[?1049l");
+    std::string reset = std::string("\x1b[0m\x1b[?1049l\x1b[?25h");
     if (kitty) reset = term::kitty_delete(term::kKittyImageId) + reset;
     tty.set_reset_sequence(reset);
     tty.install_handlers();
