@@ -4,6 +4,7 @@
 
 #include "common/maker.h"
 #include "engine/engine.h"
+#include "platform/batch.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/heap.h"
@@ -122,6 +123,9 @@ void kt_textmode() {
 
 [[noreturn]] void kt_fatal(std::string_view routine, std::uint8_t error, std::string_view parameters) {
   namespace con = host::console;
+  host::batch_error(std::string(parameters) + (parameters.empty() ? "" : ": ") +
+                    std::string(error_description(error)) + " (" + std::string(routine) + ", error " +
+                    std::to_string(error) + ")");
   if (kt_ingraphics) kt_textmode();
   kt_titlescreen();
   con::write_line();

@@ -17,6 +17,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/engine.h"
 #include "platform/program.h"
 
@@ -37,6 +41,34 @@ constexpr std::size_t kShortRun = 16;
 // The file read in 1024-byte blocks and handed out a byte at a time. The reads
 // are not checked: a short one leaves error 100 pending and decoding goes on
 // through whatever the buffer still holds, so the decoder never reads outside it.
+constexpr std::size_t kWindow = 64;
+
+// Bit k set where p[k] is above C0h (a count byte, unless it is a colour).
+std::uint64_t count_bytes(const std::uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(kCountBase ^ 0x80));
+  std::uint64_t m = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(v, bias), limit);
+    m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(above))) << (16 * k);
+  }
+  return m;
+#else
+  std::uint64_t m = 0;
+  for (std::size_t k = 0; k < kWindow; ++k) m |= static_cast<std::uint64_t>(p[k] > kCountBase) << k;
+  return m;
+#endif
+}
+
+// 16 bytes of one colour, as two 8-byte stores (cheaper than a vector broadcast).
+inline void store16(std::uint8_t* at, std::uint32_t colour) {
+  const std::uint64_t v = static_cast<std::uint64_t>(colour) * 0x0101010101010101ull;
+  std::memcpy(at, &v, 8);
+  std::memcpy(at + 8, &v, 8);
+}
+
 class BlockReader {
  public:
   BlockReader(host::dos::File& file, std::int32_t length) : file_(file), remaining_(length) {
@@ -59,14 +91,46 @@ class BlockReader {
 
   // Decodes the run-length code into out until at least pixels pixels are
   // there (out has room for one run past them). Where both bytes a code may use
-  // lie before the buffer's last one, so no refill can fall between them, the
-  // code is taken without branches: a photo's mix of literals and short runs
-  // would mispredict them.
+  // lie inside the buffer, so no refill can fall between them, the code is taken
+  // without branches: a photo's mix of literals and short runs would mispredict
+  // them. Inside the buffer the code is read 64 bytes at a time: which bytes
+  // start a code follows from which are count bytes (a count byte's successor is
+  // its colour, whatever its value), so the codes of a window are found with a
+  // few mask operations and taken one after the other without waiting on each
+  // other's length.
   void decode(std::uint8_t* out, std::uint32_t pixels) {
     std::uint32_t i = 0;
     while (i < pixels) {
       std::size_t pos = pos_;
       const std::uint8_t* buf = buffer_.data();
+      while (i < pixels && pos + kWindow < valid_) {  // the byte after the window is there too
+        const std::uint64_t counts = count_bytes(buf + pos);
+        // Colour bytes: the byte after each count byte that starts a code.
+        const std::uint64_t odd_bits = 0xAAAAAAAAAAAAAAAAull;
+        const std::uint64_t series = ((counts << 1) | odd_bits) - counts;
+        const std::uint64_t ends = series ^ odd_bits;
+        std::uint64_t starts = ~(ends ^ counts);
+        const std::uint64_t last_takes_next = (ends & counts) >> 63;  // the window's last byte is a count
+        while (starts != 0) {
+          const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctzll(starts));
+          starts &= starts - 1;
+          const std::uint32_t b0 = buf[at];
+          const std::uint32_t b1 = buf[at + 1];
+          const std::uint32_t is_count = b0 > kCountBase ? 1u : 0u;
+          const std::uint32_t mask = 0u - is_count;
+          const std::uint32_t colour = (b1 & mask) | (b0 & ~mask);
+          const std::uint32_t count = 1u + ((b0 - kCountBase - 1u) & mask);
+          // 16 bytes cover most runs of a photo; longer ones are rarer and take the rest.
+          store16(out + i, colour);
+          if (count > kShortRun) std::memset(out + i + kShortRun, static_cast<int>(colour), kMaxRun - kShortRun);
+          i += count;
+          if (i >= pixels) {
+            pos_ = at + 1u + is_count;
+            return;
+          }
+        }
+        pos += kWindow + last_takes_next;
+      }
       while (i < pixels && pos + 2 < valid_) {
         std::uint32_t b0 = buf[pos];
         std::uint32_t b1 = buf[pos + 1];
@@ -74,7 +138,6 @@ class BlockReader {
         std::uint32_t mask = 0u - is_count;
         std::uint32_t colour = (b1 & mask) | (b0 & ~mask);
         std::uint32_t count = 1u + ((b0 - kCountBase - 1u) & mask);
-        // 16 bytes cover most runs of a photo; longer ones are rarer and take the rest.
         std::memset(out + i, static_cast<int>(colour), kShortRun);
         if (count > kShortRun) std::memset(out + i + kShortRun, static_cast<int>(colour), kMaxRun - kShortRun);
         pos += 1u + is_count;

@@ -39,26 +39,9 @@ void HeadlessMachine::type_ahead(std::string_view chars) {
 
 void HeadlessMachine::set_monochrome(bool mono) { m.power_on(mono); }
 
-int HeadlessMachine::run(ProgramMain main) { return run_program(m, main); }
+int HeadlessMachine::run(const ProgramMain& main) { return run_program(m, main); }
 
-namespace {
-// A program main is a plain function: the body it runs waits here.
-std::function<void()>& program_body() {
-  static std::function<void()> body;
-  return body;
-}
-}  // namespace
-
-int HeadlessMachine::run_code(std::function<void()> body) {
-  std::function<void()> previous = std::move(program_body());
-  program_body() = std::move(body);
-  struct Restore {
-    std::function<void()>& slot;
-    std::function<void()> saved;
-    ~Restore() { slot = std::move(saved); }
-  } restore{program_body(), std::move(previous)};
-  return run_program(m, [] { program_body()(); });
-}
+int HeadlessMachine::run_code(std::function<void()> body) { return run_program(m, body); }
 
 std::string screen_row(const Machine& m, int row) {
   std::string s;

@@ -16,6 +16,7 @@
 #include "platform/frontend.h"
 #include "platform/machine.h"
 #include "platform/program.h"
+#include "platform/scancodes.h"
 
 namespace host {
 
@@ -48,11 +49,9 @@ class HeadlessFrontEnd final : public FrontEnd {
   int mode_changes = 0;
 };
 
-// Names of the extended keys, as the keyboard delivers them after a 0.
-namespace keys {
-inline constexpr std::uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79, kPgUp = 73,
-                              kPgDn = 81, kInsert = 82, kDelete = 83, kF1 = 59, kShiftTab = 15;
-}
+// Names of the extended keys, as the keyboard delivers them after a 0: the
+// one table of platform/scancodes.h.
+namespace keys = host::scan;
 
 // The text screen of a machine, for assertions: row r (1..25) as code-page
 // bytes, and all rows right-trimmed and joined by "\n".
@@ -79,7 +78,7 @@ class HeadlessMachine {
   void set_cwd(const std::string& dir) { m.dos.cwd = dir; }
 
   // Runs a program main; returns its exit code. Throws ScriptExhausted through.
-  int run(ProgramMain main);
+  int run(const ProgramMain& main);
   // Runs any code as a program's main routine (a test's lambda with captures).
   int run_code(std::function<void()> body);
 

@@ -36,6 +36,7 @@ inline constexpr std::uint32_t kTicksPerDay = 0x1800B0;  // BIOS ticks from midn
 
 class FrontEnd;
 class Clock;
+class BatchReport;
 
 // VGA DAC, as ports 3C7h (read index), 3C8h (write index) and 3C9h (data) see it.
 // Each index selects a colour; three data accesses walk red, green, blue, then the
@@ -113,6 +114,8 @@ using FaultHook = std::function<int(FileOp op, const std::string& dos_name, std:
 struct DosState {
   std::string cwd = ".";    // host directory that stands for the current DOS directory
   int pending_error = 0;    // the run time's I/O result; the first error wins
+  std::string error_file;   // the file whose operation set the pending error (empty: none)
+  std::string operating_on; // the file of the operation under way
   int open_files = 0;
   int max_open_files = 15;  // FILES= limit less the standard handles
   FaultHook fault;
@@ -161,6 +164,7 @@ struct Machine {
 
   FrontEnd* front = nullptr;
   Clock* clock = nullptr;
+  BatchReport* batch = nullptr;  // run from the command line: where its messages go
 
 };
 

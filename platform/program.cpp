@@ -23,7 +23,7 @@ void run_static_inits() {
 
 [[noreturn]] void end_program(int code) { throw ProgramExit{code}; }
 
-int run_program(Machine& m, ProgramMain main) {
+int run_program(Machine& m, const ProgramMain& main) {
   MachineScope scope(m);
   int code = 0;
   try {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/scancodes.h"
 #include "ui/textmem.h"
 #include "ui/toolkit.h"
 
@@ -110,8 +111,8 @@ std::uint8_t ui_choosebar(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std
     for (int c = x1; c <= x2; ++c) {
       if (std::uint8_t* p = cell(c, r)) p[1] = saved[static_cast<std::size_t>(c - 1)];
     }
-    if (ui_isextkey(key, 72)) --r;
-    if (ui_isextkey(key, 80)) ++r;
+    if (ui_isextkey(key, host::scan::kUp)) --r;
+    if (ui_isextkey(key, host::scan::kDown)) ++r;
     if (r < y1) r = y2;
     if (r > y2) r = y1;
     if (ui_iskey(key, 13) || ui_iskey(key, 27)) break;
@@ -167,17 +168,17 @@ void ui_editfield(std::uint8_t column, std::uint8_t row, std::uint8_t length, st
       key = ui_getkey();
       if (ui_extkey) {
         switch (key) {
-          case 83:  // Delete
+          case host::scan::kDelete:
             text.erase(pos - 1, 1);
             text.push_back(' ');
             break;
-          case 75:  // Left
+          case host::scan::kLeft:
             if (pos > 1) --pos;
             break;
-          case 77:  // Right
+          case host::scan::kRight:
             if (pos < m) ++pos;
             break;
-          case 82: break;  // Insert: ui_getkey has toggled the mode and its indicator
+          case host::scan::kInsert: break;  // ui_getkey has toggled the mode and its indicator
           default: done = true; break;
         }
       } else if (key >= 32 && key <= 254) {

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/batch.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/program.h"
+#include "platform/scancodes.h"
 #include "ui/textmem.h"
 #include "ui/toolkit.h"
 
@@ -48,7 +50,7 @@ constexpr std::size_t kSaveAreaBytes = 8 * kSlotBytes + 1;  // 32001
 constexpr std::uint8_t kMaxDepth = 8;
 constexpr std::uint8_t kNoKey = 255;  // ui_pendingkey when nothing is handed back
 constexpr std::uint8_t kStatusAttr = 0x70;  // black on light grey
-constexpr std::uint8_t kInsertKey = 82;
+constexpr std::uint8_t kInsertKey = host::scan::kInsert;
 
 constexpr UiColors kColourScheme{
     .msgbox_bg = 3, .msgbox_fg = 0,  .button_bg = 1, .button_fg = 9, .focus_bg = 4,
@@ -148,6 +150,7 @@ void ui_shutdown() {
 }
 
 void ui_fatal(std::uint8_t n) {
+  host::batch_error(fatal_message(n));
   ui_shutdown();
   ui_beep();
   con::write_line(fatal_message(n));

@@ -1,5 +1,7 @@
 #include "platform/terminal/attributes.h"
 
+#include <algorithm>
+
 #include "platform/terminal/codepage.h"
 
 namespace host::terminal {
@@ -89,7 +91,7 @@ int last_non_blank(const std::array<std::uint8_t, 4000>& text, int row) {
 }  // namespace
 
 std::string screen_as_text(const std::array<std::uint8_t, 4000>& text, ColourDepth depth,
-                           std::uint16_t codepage) {
+                           std::uint16_t codepage, int cursor_row, int terminal_rows) {
   int rows = 0;
   for (int row = 0; row < kRows; ++row) {
     if (last_non_blank(text, row) >= 0) rows = row + 1;
@@ -109,8 +111,10 @@ std::string screen_as_text(const std::array<std::uint8_t, 4000>& text, ColourDep
       append_utf8(out, style.hidden ? U' ' : glyph(ch, codepage));
     }
     if (end >= 0) out += "\x1b[0m";
-    out += "\r\n";
+    if (row + 1 < rows || terminal_rows <= 0 || rows < terminal_rows) out += "\r\n";
   }
+  // Blank rows down to the cursor's, so that what comes next starts there.
+  for (int row = rows; row < std::min(cursor_row, kRows - 1); ++row) out += "\r\n";
   return out;
 }
 

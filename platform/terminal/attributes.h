@@ -35,11 +35,15 @@ CellStyle style_for(std::uint8_t attr, ColourDepth depth);
 std::string sgr(const CellStyle& style, ColourDepth depth);
 
 // The text screen as lines of UTF-8 text with colours, for the shell after the
-// program has ended: rows up to the last one that is not blank, each row up to
-// its last non-blank cell, the colours reset at the end of every line. A blank
-// cell is a space (or NUL) on a black background.
+// program has ended: rows down to the last one that is not blank, each row up
+// to its last non-blank cell, the colours reset at the end of every line, then
+// line ends down to the cursor's row (0-based; -1 none) when that is lower, so
+// that the shell goes on there. A blank cell is a space (or NUL) on a black
+// background. Every row ends with a line end except one that fills a terminal
+// of terminal_rows rows (0: any height) down to its bottom: a line end there
+// would scroll the top row away.
 std::string screen_as_text(const std::array<std::uint8_t, 4000>& text, ColourDepth depth,
-                           std::uint16_t codepage);
+                           std::uint16_t codepage, int cursor_row = -1, int terminal_rows = 0);
 
 void append_utf8(std::string& out, char32_t ch);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/frontend.h"
@@ -13,10 +14,16 @@ namespace host::terminal {
 
 class Tty;
 
+// Why the terminal cannot be taken over, in words for the user.
+struct StartFailure : std::runtime_error {
+  StartFailure(const std::string& what, bool unknown) : std::runtime_error(what), unknown_type(unknown) {}
+  bool unknown_type;  // TERM names no known terminal type; else it cannot be set up
+};
+
 class TerminalFrontEnd final : public FrontEnd {
  public:
-  // Takes the terminal over (alternate screen, raw keys). Throws
-  // std::runtime_error with a message for the user when it cannot.
+  // Takes the terminal over (alternate screen, raw keys). Throws StartFailure
+  // when it cannot.
   explicit TerminalFrontEnd(Tty& tty);
   ~TerminalFrontEnd() override;
   TerminalFrontEnd(const TerminalFrontEnd&) = delete;

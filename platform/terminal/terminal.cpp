@@ -1,12 +1,14 @@
 #include "platform/terminal/terminal.h"
 
 #include <langinfo.h>
+#include <sys/ioctl.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/dos.h"
@@ -31,37 +33,35 @@ void choose_locale() {
   }
 }
 
-// ProgramMain is a plain function, so the program's main runs through this one,
-// which tells the front end when main is running (a Ctrl+C ends the program
-// then) and when it has finished (the exit chain is not interrupted).
-ProgramMain g_main = nullptr;
-terminal::TerminalFrontEnd* g_front = nullptr;
+// The terminal's height now (0 when it cannot be asked).
+int terminal_rows(int fd) {
+  winsize ws{};
+  return ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_row : 0;
+}
 
-void run_main() {
-  struct Running {
-    Running() { g_front->set_program_running(true); }
-    ~Running() { g_front->set_program_running(false); }
-  } running;
-  g_main();
+// A start-up failure of the host: one line on stderr, and a code of its own.
+int start_failure(const char* self, int code, const std::string& what) {
+  std::fprintf(stderr, "%s: %s; without a terminal, see '%s --help' for use in batch jobs.\n", self, what.c_str(),
+               self);
+  return code;
 }
 
 }  // namespace
 
-int run_on_terminal(ProgramMain main) {
+int run_on_terminal(const ProgramMain& main) {
   const char* self = program_invocation_short_name;
   terminal::Tty tty;
   if (!tty.open()) {
-    std::fprintf(stderr, "%s: no terminal to draw on (cannot open /dev/tty: %s).\n", self, std::strerror(errno));
-    return 1;
+    return start_failure(self, kExitNoTerminal,
+                         std::string("no terminal to draw on (cannot open /dev/tty: ") + std::strerror(errno) + ")");
   }
   choose_locale();
 
   std::unique_ptr<terminal::TerminalFrontEnd> front;
   try {
     front = std::make_unique<terminal::TerminalFrontEnd>(tty);
-  } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "%s: %s.\n", self, e.what());
-    return 1;
+  } catch (const terminal::StartFailure& e) {
+    return start_failure(self, e.unknown_type ? kExitUnknownTerminal : kExitTerminalSetup, e.what());
   }
 
   Machine m;
@@ -71,12 +71,21 @@ int run_on_terminal(ProgramMain main) {
   m.front = front.get();
   m.clock = &clock;
 
-  g_main = main;
-  g_front = front.get();
+  // While main runs, a Ctrl+C ends the program; once it has finished, the exit
+  // chain is not interrupted.
+  terminal::TerminalFrontEnd* shown_on = front.get();
+  const ProgramMain running_main = [&main, shown_on] {
+    struct Running {
+      terminal::TerminalFrontEnd* front;
+      explicit Running(terminal::TerminalFrontEnd* f) : front(f) { front->set_program_running(true); }
+      ~Running() { front->set_program_running(false); }
+    } running(shown_on);
+    main();
+  };
   int code = 0;
   std::exception_ptr failure;
   try {
-    code = run_program(m, run_main);
+    code = run_program(m, running_main);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -84,10 +93,13 @@ int run_on_terminal(ProgramMain main) {
   const bool screen_gone = front->has_alternate_screen();
   front->close();
   m.front = nullptr;
-  g_front = nullptr;
 
   // A terminal without an alternate screen still shows the program's last screen.
-  if (screen_gone) tty.write_all(terminal::screen_as_text(m.text, depth, m.font_codepage));
+  // Printed down to the last row in use or the cursor's, with no line end after
+  // the terminal's bottom row, so that none of it scrolls away.
+  if (screen_gone) {
+    tty.write_all(terminal::screen_as_text(m.text, depth, m.font_codepage, m.cursor_row, terminal_rows(tty.fd())));
+  }
   if (failure) {
     try {
       std::rethrow_exception(failure);
@@ -96,7 +108,7 @@ int run_on_terminal(ProgramMain main) {
     } catch (...) {
       std::fprintf(stderr, "%s: internal error\n", self);
     }
-    return 70;
+    return kExitInternalError;
   }
   return code;
 }

@@ -158,6 +158,12 @@ bool Tty::take_resumed() {
   return true;
 }
 
+void Tty::suspend() {
+  if (g_fd < 0) return;
+  raise(SIGTSTP);
+  g_resumed = 1;  // also when the stop was refused (an orphaned process group)
+}
+
 void Tty::write_all(const std::string& bytes) const {
   std::size_t done = 0;
   while (done < bytes.size()) {

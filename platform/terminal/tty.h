@@ -14,7 +14,10 @@
 // Whenever the terminal goes back to the shell, the keys still waiting in its
 // input are dropped, so that no half-read escape sequence reaches the shell.
 // - TSTP restores the terminal the same way and stops; after CONT the front end
-//   takes the screen back and draws it whole.
+//   takes the screen back and draws it whole. The terminal is in raw mode, so
+//   Ctrl+Z arrives as a key, and the front end raises TSTP itself (suspend()).
+//   A process group that no shell controls (orphaned) is not stopped: the
+//   screen is only given back and taken again.
 // - WINCH tells the front end to look at the size again.
 #pragma once
 
@@ -48,6 +51,9 @@ class Tty {
   static void request_exit(int code);
   static bool take_resize();
   static bool take_resumed();
+  // Ctrl+Z: stops the process as TSTP does (the terminal given back first);
+  // returns once it has been continued.
+  static void suspend();
 
   // Writes bytes to the terminal, going on after interruptions.
   void write_all(const std::string& bytes) const;

@@ -163,7 +163,7 @@ std::string as_nobody(const std::string& program) {
          " --clear-groups -- " + e2e::shell_quote(program);
 }
 
-class NothingLost : public ::testing::Test {
+class NothingLostE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
@@ -229,7 +229,7 @@ class NothingLost : public ::testing::Test {
 
 // A full disk: the archive, the library and the sprite file do not fit. The
 // run ends with error 101; the old files are whole, nothing new is partial.
-TEST_F(NothingLost, FullDisk) {
+TEST_F(NothingLostE2E, FullDisk) {
   const std::string disk = dir.file("DISK");
   if (auto why = TmpfsMount::try_mount(disk, 512 * 1024)) GTEST_SKIP() << "no tmpfs for a full disk: " << *why;
   TmpfsMount mounted(disk);
@@ -292,7 +292,7 @@ TEST_F(NothingLost, FullDisk) {
 
 // A read-only file system: "Replace?" yes, then error 5 at the create; the old
 // archive is untouched.
-TEST_F(NothingLost, ReadOnlyFileSystem) {
+TEST_F(NothingLostE2E, ReadOnlyFileSystem) {
   const std::string disk = dir.file("RO");
   if (auto why = TmpfsMount::try_mount(disk, 1024 * 1024)) GTEST_SKIP() << "no tmpfs to make read-only: " << *why;
   TmpfsMount mounted(disk);
@@ -309,7 +309,7 @@ TEST_F(NothingLost, ReadOnlyFileSystem) {
 
 // The user's old archive in a directory the user cannot write: it cannot be
 // deleted, and it must not be packed into itself. The create is refused.
-TEST_F(NothingLost, UndeletableOldArchive) {
+TEST_F(NothingLostE2E, UndeletableOldArchive) {
   if (auto why = as_nobody_unavailable()) GTEST_SKIP() << *why;
   const std::string root_dir = dir.file("ROOTS");
   ASSERT_EQ(mkdir(root_dir.c_str(), 0755), 0);  // owned by root
@@ -328,7 +328,7 @@ TEST_F(NothingLost, UndeletableOldArchive) {
 // An archive the user can write but not read (mode 0200) exists: "Replace?" is
 // asked, the old archive is whole while the question waits, no keeps it, yes
 // replaces it by the new one (which keeps the mode) and does not pack it.
-TEST_F(NothingLost, UnreadableArchiveGetsTheQuestion) {
+TEST_F(NothingLostE2E, UnreadableArchiveGetsTheQuestion) {
   if (auto why = as_nobody_unavailable()) GTEST_SKIP() << *why;
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes ? "yes" : "no");
@@ -369,7 +369,7 @@ TEST_F(NothingLost, UnreadableArchiveGetsTheQuestion) {
 
 // A FIFO named as the archive: the question comes at once (nothing opens the
 // FIFO and waits for a writer); yes is refused with error 5 and the FIFO stays.
-TEST_F(NothingLost, FifoNamedAsTheArchive) {
+TEST_F(NothingLostE2E, FifoNamedAsTheArchive) {
   dir.write("A.TXT", "abc");
   ASSERT_EQ(mkfifo(dir.file("PIPE.OZW").c_str(), 0644), 0);
   Tmux t;
@@ -386,7 +386,7 @@ TEST_F(NothingLost, FifoNamedAsTheArchive) {
 
 // A member that shrinks while it is copied: the run ends with error 100 and
 // the old archive is whole. The program is stopped as it opens the member.
-TEST_F(NothingLost, MemberShrinksDuringTheCopy) {
+TEST_F(NothingLostE2E, MemberShrinksDuringTheCopy) {
   dir.write("BIG.DAT", std::string(32 * 1024 * 1024, 'm'));
   dir.write("OLD.WAD", "an old archive");
   Tripwire wire(dir.file("BIG.DAT"), IN_OPEN);
@@ -406,7 +406,7 @@ TEST_F(NothingLost, MemberShrinksDuringTheCopy) {
 
 // More than 1000 files, or more than 2 GiB of data (sparse files), with an old
 // archive present and "Replace?" answered yes: the refusal keeps it.
-TEST_F(NothingLost, RefusalsKeepTheOldArchive) {
+TEST_F(NothingLostE2E, RefusalsKeepTheOldArchive) {
   struct Case {
     const char* name;
     std::function<void(const ScratchDir&)> fill;
@@ -460,7 +460,7 @@ std::string long_animation() {
 // the program is stopped as its temporary file appears, the signal is given,
 // and on going on it ends with 128 + the signal, its temporary file gone and
 // the old file whole.
-TEST_F(NothingLost, SignalsWhileAnOutputIsUnfinished) {
+TEST_F(NothingLostE2E, SignalsWhileAnOutputIsUnfinished) {
   struct Signal {
     const char* name;
     int signal;  // 0: Ctrl+C typed
@@ -515,7 +515,7 @@ TEST_F(NothingLost, SignalsWhileAnOutputIsUnfinished) {
 
 // Keys still waiting when the program ends (Ctrl+C with the rest of an escape
 // sequence behind it) do not reach the shell.
-TEST_F(NothingLost, PendingInputDoesNotReachTheShell) {
+TEST_F(NothingLostE2E, PendingInputDoesNotReachTheShell) {
   dir.write("A.TXT", "abc");
   Tmux t;
   start(t,

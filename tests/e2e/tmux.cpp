@@ -255,6 +255,7 @@ bool Tmux::start(const std::string& command, const Options& options) {
          << "set -g status off\n"
          << "set -g default-shell /bin/sh\n"
          << "set -g history-limit 1000\n";
+    for (const std::string& line : options.settings) conf << line << "\n";
   }
   std::vector<std::string> args = {"new-session", "-d", "-s", kSession, "-x", std::to_string(options.width), "-y",
                                    std::to_string(options.height), "-c", options.cwd, "-e", "LANG=C.UTF-8"};

@@ -55,6 +55,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> env;  // more variables for the program
   int width = 80;
   int height = 25;
+  std::vector<std::string> settings;  // more server settings ("set -s extended-keys always")
 };
 
 class Tmux {

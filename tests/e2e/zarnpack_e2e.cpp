@@ -368,6 +368,26 @@ TEST_F(ZarnpackE2E, RunTimeErrorScreenStaysInTheShell) {
   EXPECT_EQ(frame.bg, kCyan);
 }
 
+// On an 80x25 terminal the printed last screen fills it without scrolling: the
+// report (written at the console's cursor, the top-left) and the status line
+// are still in view after the program.
+TEST_F(ZarnpackE2E, RunTimeErrorReportStaysInViewAt80x25) {
+  dir.write("A.TXT", "abc");
+  mkdir(dir.file("OUT.WAD").c_str(), 0755);
+  Options options;
+  options.settings = {"set -g remain-on-exit-format ''"};  // no note of tmux's own under the screen
+  start(exec_of(kBinary), options);
+  past_banner();
+  const auto first_rows = tmux.rows();
+  tmux.type("OUT.WAD");
+  tmux.keys({"Enter"});
+  expect_exit(5);
+  auto rows = tmux.rows();
+  EXPECT_EQ(row_with(rows, "Runtime error 5: file access denied."), 1) << tmux.screen();
+  EXPECT_EQ(e2e::row_of(rows, 2), e2e::row_of(first_rows, 2)) << tmux.screen();
+  EXPECT_NE(e2e::row_of(rows, 25).find("Copyright"), std::string::npos) << tmux.screen();
+}
+
 // Ctrl+C and the signals that end a process end the program with 128 + the
 // signal, the terminal given back and the last screen left in the shell. The
 // fatal ones (a crash, an abort, a broken pipe) give the terminal back from
@@ -441,8 +461,9 @@ TEST_F(ZarnpackE2E, StopAndContinue) {
   EXPECT_TRUE(tmux.wait_for_text("AFTER:0")) << tmux.screen();
 }
 
-// Terminals often open at 80x24: the program asks for more room, goes on
-// reading keys underneath, and shows its screen again once it has 80x25.
+// Terminals often open at 80x24: the program asks for more room, waits
+// underneath, and shows its screen again once it has 80x25. Keys typed while
+// the screen is hidden are not acted on unseen: they are dropped.
 TEST_F(ZarnpackE2E, TooSmallTerminal) {
   dir.write("A.TXT", "abc");
   Options options;
@@ -458,8 +479,14 @@ TEST_F(ZarnpackE2E, TooSmallTerminal) {
 
   tmux.resize(80, 24);
   ASSERT_TRUE(tmux.wait_for_text(message)) << tmux.screen();
-  tmux.keys({"Space"});  // the banner's key, read while the screen is hidden
+  tmux.keys({"Space"});  // the banner's key, typed while the screen is hidden
+  tmux.type("AB");
+  tmux.keys({"Enter"});
   tmux.resize(80, 25);
+  ASSERT_TRUE(tmux.wait_for_text(kBanner)) << tmux.screen();
+  EXPECT_TRUE(tmux.wait_for_quiet(300ms)) << tmux.screen();
+  EXPECT_NE(tmux.screen().find(kBanner), std::string::npos) << tmux.screen();
+  tmux.keys({"Space"});
   ASSERT_TRUE(tmux.wait_for_text(kNamePrompt)) << tmux.screen();
 
   tmux.resize(60, 30);  // too narrow is too small as well

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "platform/batch.h"
 #include "platform/dos.h"
 #include "platform/program.h"
 #include "tools/converters/form.h"
@@ -50,22 +51,27 @@ Box first_pass(const std::string& fliname, Page union_page) {
   kt_openfli(fliname);
   do {
     kt_nextframe();
+    const std::uint8_t* frame = kt_screen;
     for (int i = 0; i < kPagePixels; ++i) {
-      if (kt_screen[i] != 0) union_page[i] = kt_screen[i];
+      const std::uint8_t c = frame[i];
+      union_page[i] = c != 0 ? c : union_page[i];
     }
   } while (!kt_fliend);
   kt_readpalette(kt_palette);
 
+  // Row by row: a row's first and last opaque pixel widen the box.
   Box box;
   for (int y = 0; y < kPageHeight; ++y) {
     const std::uint8_t* row = union_page + y * kPageWidth;
-    for (int x = 0; x < kPageWidth; ++x) {
-      if (row[x] == 0) continue;
-      if (x < box.x1) box.x1 = static_cast<std::int16_t>(x);
-      if (y < box.y1) box.y1 = static_cast<std::int16_t>(y);
-      if (x > box.x2) box.x2 = static_cast<std::int16_t>(x);
-      if (y > box.y2) box.y2 = static_cast<std::int16_t>(y);
-    }
+    int left = 0;
+    while (left < kPageWidth && row[left] == 0) ++left;
+    if (left == kPageWidth) continue;
+    int right = kPageWidth - 1;
+    while (row[right] == 0) --right;
+    if (left < box.x1) box.x1 = static_cast<std::int16_t>(left);
+    if (y < box.y1) box.y1 = static_cast<std::int16_t>(y);
+    if (right > box.x2) box.x2 = static_cast<std::int16_t>(right);
+    if (y > box.y2) box.y2 = static_cast<std::int16_t>(y);
   }
   kt_copypage(union_page, kt_screen);
   kt_rectangle(kt_screen, box.x1, box.y1, box.x2, box.y2, 255, false);
@@ -93,6 +99,7 @@ void second_pass(const std::string& fliname, const std::string& ozlname, const B
   do {
     kt_nextframe();
     converters::check_input(fliname);
+    host::batch_listing("Saving frame " + std::to_string(kt_fliframe) + ".");
     kt_copypage(kt_screen, spare);
     converters::savesprite(box.x1, box.y1, box.x2, box.y2);
     kt_copypage(spare, kt_screen);
@@ -104,29 +111,45 @@ void second_pass(const std::string& fliname, const std::string& ozlname, const B
 
 }  // namespace
 
+converters::Job converters::fli2ozl_job;
+
+void converters::convert_animation(const Job& job) {
+  converters::allocate_output_buffer();
+  kt_showlog = false;
+  ui_savescreen();
+  if (!job.output.empty()) {
+    sprite_output.source = kt_screen;
+    sprite_output.collision = job.collision;
+    sprite_output.destination = converters::Destination::Library;
+
+    kt_graphicsmode();
+    const Box box = first_pass(job.input, kt_workpage2);
+    host::batch_listing("Sprite box (" + std::to_string(box.x1) + "," + std::to_string(box.y1) + ")-(" +
+                        std::to_string(box.x2) + "," + std::to_string(box.y2) + ").");
+    ui_waitkey();
+    second_pass(job.input, job.output, box, kt_workpage2);
+    kt_textmode();
+    ui_closewindow();
+    const std::string saved = "Saved sprites from " + std::to_string(kt_fliframe) + " frames.";
+    host::batch_listing(saved);
+    ui_messagebox(saved, false);
+    if (!job.palette.empty()) converters::savepalette(job.palette);
+  }
+  ui_shutdown();
+  host::end_program(0);
+}
+
 void fli2ozl_main() {
   OZR_init();
   ui_start();
   run_the_form();
-  converters::allocate_output_buffer();
-  kt_showlog = false;
-  ui_savescreen();
-  if (!inputs.ozlname.empty()) {
-    const std::string ozlname = converters::with_extension(inputs.ozlname, ".ozl");
-    const std::string fliname = converters::with_extension(inputs.fliname, ".fli");
-    sprite_output.source = kt_screen;
-    sprite_output.collision = inputs.collision;
-    sprite_output.destination = converters::Destination::Library;
+  converters::convert_animation(
+      {converters::with_extension(inputs.fliname, ".fli"), inputs.ozlname.empty() ? std::string() : converters::with_extension(inputs.ozlname, ".ozl"),
+       inputs.palname.empty() ? std::string() : converters::with_extension(inputs.palname, ".pal"), inputs.collision});
+}
 
-    kt_graphicsmode();
-    const Box box = first_pass(fliname, kt_workpage2);
-    ui_waitkey();
-    second_pass(fliname, ozlname, box, kt_workpage2);
-    kt_textmode();
-    ui_closewindow();
-    ui_messagebox("Saved sprites from " + std::to_string(kt_fliframe) + " frames.", false);
-    if (!inputs.palname.empty()) converters::savepalette(converters::with_extension(inputs.palname, ".pal"));
-  }
-  ui_shutdown();
-  host::end_program(0);
+void fli2ozl_job_main() {
+  OZR_init();
+  ui_start();
+  converters::convert_animation(converters::fli2ozl_job);
 }

@@ -4,4 +4,15 @@
 // palette file.
 #pragma once
 
+#include "tools/converters/job.h"
+
 void fli2ozl_main();
+// The same program with the job given instead of asked for (a batch run).
+void fli2ozl_job_main();
+
+namespace converters {
+// The job for fli2ozl_job_main.
+extern Job fli2ozl_job;
+// The work after the form: the two passes, the library and the palette.
+[[noreturn]] void convert_animation(const Job& job);
+}  // namespace converters

@@ -3,6 +3,7 @@
 #include "common/maker.h"
 #include "platform/console.h"
 #include "platform/program.h"
+#include "platform/scancodes.h"
 #include "ui/toolkit.h"
 
 namespace converters {
@@ -10,13 +11,13 @@ namespace converters {
 void run_form(const FormField* fields, int count) {
   // Every field draws itself once while the queued Up keys last; the last of them
   // brings the focus back to field 1, where editing starts.
-  ui_pushkey(72, true, static_cast<std::int16_t>(count));
+  ui_pushkey(host::scan::kUp, true, static_cast<std::int16_t>(count));
   int field = 1;
   std::uint8_t key = 0;
   for (;;) {
     if (ui_extkey) {
-      if (key == 72) --field;
-      else if (key == 80) ++field;
+      if (key == host::scan::kUp) --field;
+      else if (key == host::scan::kDown) ++field;
     } else if (key == 9 || key == 13) {
       ++field;
     }

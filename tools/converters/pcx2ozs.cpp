@@ -1,6 +1,7 @@
 #include "tools/converters/pcx2ozs.h"
 
 #include "engine/engine.h"
+#include "platform/batch.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/program.h"
@@ -24,9 +25,12 @@ Inputs inputs;
 void reset_state() { inputs = Inputs{}; }
 const host::StaticInit static_init(reset_state);
 
+// A listing line: the program's own console output is checked. A batch run
+// shows it with -v.
 void line(const std::string& text) {
   con::write_line(text);
   host::dos::check_io();
+  host::batch_listing(text);
 }
 
 void run_the_form() {
@@ -64,23 +68,20 @@ void converters::scan_sheet(Page sheet) {
   }
 }
 
-void pcx2ozs_main() {
-  OZR_init();
-  ui_start();
-  sprite_output.spritenumber = 0;
-  run_the_form();
+converters::Job converters::pcx2ozs_job;
+
+void converters::cut_sheet(const Job& job) {
   converters::allocate_output_buffer();
   kt_showlog = false;
-  const std::string pcxname = converters::with_extension(inputs.pcxname, ".pcx");
-  kt_loadpcx(kt_workpage1, pcxname, 255);
+  kt_loadpcx(kt_workpage1, job.input, 255);
   // A sheet that ended early decodes into junk (the loader goes on through its
   // buffer); nothing is cut or saved from it.
-  if (!inputs.ozsbase.empty() || !inputs.palname.empty()) converters::check_input(pcxname, kt_pcxcomplete);
+  if (!job.output.empty() || !job.palette.empty()) converters::check_input(job.input, kt_pcxcomplete);
   sprite_output.source = kt_workpage1;
-  sprite_output.collision = inputs.collision;
-  sprite_output.filebase = inputs.ozsbase;
+  sprite_output.collision = job.collision;
+  sprite_output.filebase = job.output;
   sprite_output.destination = converters::Destination::NumberedFiles;
-  if (!inputs.ozsbase.empty()) {
+  if (!job.output.empty()) {
     ui_openwindow(20, 2, 60, 22, 0, 3, "Scanning PCX...", false);
     con::set_window(21, 3, 59, 21);
     converters::scan_sheet(kt_workpage1);
@@ -91,7 +92,24 @@ void pcx2ozs_main() {
     ui_closewindow();
   }
   con::set_window(1, 1, 80, 25);
-  if (!inputs.palname.empty()) converters::savepalette(converters::with_extension(inputs.palname, ".pal"));
+  if (!job.palette.empty()) converters::savepalette(job.palette);
   ui_shutdown();
   host::end_program(0);
+}
+
+void pcx2ozs_main() {
+  OZR_init();
+  ui_start();
+  sprite_output.spritenumber = 0;
+  run_the_form();
+  converters::cut_sheet({converters::with_extension(inputs.pcxname, ".pcx"), inputs.ozsbase,
+                         inputs.palname.empty() ? std::string() : converters::with_extension(inputs.palname, ".pal"),
+                         inputs.collision});
+}
+
+void pcx2ozs_job_main() {
+  OZR_init();
+  ui_start();
+  sprite_output.spritenumber = 0;
+  converters::cut_sheet(converters::pcx2ozs_job);
 }

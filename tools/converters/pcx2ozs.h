@@ -3,11 +3,18 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "tools/converters/job.h"
 
 void pcx2ozs_main();
+// The same program with the job given instead of asked for (a batch run).
+void pcx2ozs_job_main();
 
 namespace converters {
 // The sheet scan: every frame found in reading order is erased and the box inside
 // it goes to savesprite; one progress line per sprite in the console window.
 void scan_sheet(Page sheet);
+// The job for pcx2ozs_job_main.
+extern Job pcx2ozs_job;
+// The work after the form: load the sheet, cut its sprites, save the palette.
+[[noreturn]] void cut_sheet(const Job& job);
 }  // namespace converters

@@ -1,7 +1,10 @@
 #include "tools/converters/sprite.h"
 
 #include <array>
+#include <cstring>
 
+#include "common/names.h"
+#include "platform/batch.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/program.h"
@@ -32,6 +35,15 @@ struct Appender {
     }
     buf[pos++] = b;
   }
+  // n bytes at once where they fit, else byte by byte up to the end.
+  void bytes(const std::uint8_t* p, std::size_t n) {
+    if (n <= kOutputBufferBytes - pos) {
+      std::memcpy(buf + pos, p, n);
+      pos += n;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) byte(p[i]);
+  }
   void word(std::int32_t v) {
     byte(static_cast<std::uint8_t>(v & 0xFF));
     byte(static_cast<std::uint8_t>((v >> 8) & 0xFF));
@@ -42,9 +54,17 @@ struct Appender {
   kt_textmode();
   ui_shutdown();
   namespace con = host::console;
-  con::write_line("Sprite (" + std::to_string(x1) + "," + std::to_string(y1) + ")-(" + std::to_string(x2) + "," +
-                  std::to_string(y2) + ") is too large: its record needs more than");
-  con::write_line("65535 data bytes, which a sprite record cannot hold. It was not written.");
+  const std::string first = "Sprite (" + std::to_string(x1) + "," + std::to_string(y1) + ")-(" +
+                            std::to_string(x2) + "," + std::to_string(y2) + ") is too large: its record needs more than";
+  const std::string second = "65535 data bytes, which a sprite record cannot hold. It was not written.";
+  host::batch_error(first + " " + second);
+  // The console window may still be a program's own (pcx2ozs's scan window):
+  // the message goes on a cleared whole screen, each line whole.
+  con::set_window(1, 1, 80, 25);
+  con::set_attr(0x07);
+  con::clear();
+  con::write_line(first);
+  con::write_line(second);
   host::end_program(kSpriteTooLargeExit);
 }
 
@@ -53,32 +73,11 @@ void put16(std::uint8_t* p, std::int32_t v) {
   p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
 }
 
-}  // namespace
-
-void allocate_output_buffer() { sprite_output.outbuf = host::heap::get_mem(kOutputBufferBytes); }
-
-std::string sprite_file_name(std::string_view filebase, std::int16_t n) {
-  return std::string(filebase) + std::to_string(n) + ".OZS";
-}
-
-std::string with_extension(std::string_view name, std::string_view ext) {
-  std::string s(name);
-  if (s.find('.') == std::string::npos) s += ext;
-  return s.substr(0, 12);
-}
-
-void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
-  SpriteOutput& out = sprite_output;
-  Page page = out.source;
-  const auto w = static_cast<std::int16_t>(x2 - x1 + 1);
-  const auto h = static_cast<std::int16_t>(y2 - y1 + 1);
-
-  std::array<std::uint8_t, kHeaderBytes> header{3, 'O', 'Z', 'R', 3, 's', 'p', 'r'};
-  put16(&header[8], x2 - x1);
-  put16(&header[10], y2 - y1);
-  Appender a{out.outbuf};
-
-  if (out.collision) {
+// Every pixel read through kt_getpixel and erased through kt_putpixel: the
+// Page's own rules for a box that reaches outside it, or an empty one.
+void encode_checked(Page page, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, bool collision,
+                    Appender& a) {
+  if (collision) {
     // The opaque extent of every row, then of every column; the Page is only read.
     for (int y = y1; y <= y2; ++y) {
       int left = x2;
@@ -141,9 +140,99 @@ void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t 
     }
     a.word(0xFFFF);
   }
+}
+
+// The same bytes as encode_checked for a box inside the Page, read row by row:
+// the bounds are proven once for the box. The column extents are gathered in the
+// same row-wise walk (the first and last opaque row of every column).
+void encode_in_page(Page page, int x1, int y1, int x2, int y2, bool collision, Appender& a) {
+  const int w = x2 - x1 + 1;
+  if (collision) {
+    std::array<std::int16_t, kPageWidth> top{};
+    std::array<std::int16_t, kPageWidth> bottom{};
+    std::array<bool, kPageWidth> seen{};
+    for (int x = 0; x < w; ++x) {
+      top[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(y2);
+      bottom[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(y1);
+    }
+    for (int y = y1; y <= y2; ++y) {
+      const std::uint8_t* row = page + y * kPageWidth + x1;
+      int left = x2;
+      int right = x1;
+      int k = 0;
+      while (k < w && row[k] == 0) ++k;
+      if (k < w) {
+        left = x1 + k;
+        int r = w - 1;
+        while (row[r] == 0) --r;
+        right = x1 + r;
+        for (int c = k; c <= r; ++c) {
+          if (row[c] == 0) continue;
+          const auto ci = static_cast<std::size_t>(c);
+          if (!seen[ci]) {
+            seen[ci] = true;
+            top[ci] = static_cast<std::int16_t>(y);
+          }
+          bottom[ci] = static_cast<std::int16_t>(y);
+        }
+      }
+      a.word(left - x1);
+      a.word(right - x1);
+    }
+    for (int x = 0; x < w; ++x) {
+      a.word(top[static_cast<std::size_t>(x)] - y1);
+      a.word(bottom[static_cast<std::size_t>(x)] - y1);
+    }
+  }
+
+  for (int y = y1; y <= y2 && !a.overflow; ++y) {
+    std::uint8_t* row = page + y * kPageWidth;
+    int prev_end = x1;
+    for (;;) {
+      int start = prev_end;
+      while (start <= x2 && row[start] == 0) ++start;
+      if (start > x2) break;
+      int end = start;
+      while (end <= x2 && row[end] != 0) ++end;
+      a.word(start - prev_end);
+      a.word(end - start);
+      a.bytes(row + start, static_cast<std::size_t>(end - start));
+      std::memset(row + start, 0, static_cast<std::size_t>(end - start));
+      prev_end = end;
+    }
+    a.word(0xFFFF);
+  }
+}
+
+}  // namespace
+
+void allocate_output_buffer() { sprite_output.outbuf = host::heap::get_mem(kOutputBufferBytes); }
+
+std::string sprite_file_name(std::string_view filebase, std::int16_t n) {
+  return std::string(filebase) + std::to_string(n) + ".OZS";
+}
+
+std::string with_extension(std::string_view name, std::string_view ext) { return with_default_extension(name, ext); }
+
+void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+  SpriteOutput& out = sprite_output;
+  Page page = out.source;
+  const auto w = static_cast<std::int16_t>(x2 - x1 + 1);
+  const auto h = static_cast<std::int16_t>(y2 - y1 + 1);
+
+  std::array<std::uint8_t, kHeaderBytes> header{3, 'O', 'Z', 'R', 3, 's', 'p', 'r'};
+  put16(&header[8], x2 - x1);
+  put16(&header[10], y2 - y1);
+  Appender a{out.outbuf};
+
+  const bool inside = x1 >= 0 && y1 >= 0 && x1 <= x2 && y1 <= y2 && x2 < kPageWidth && y2 < kPageHeight;
+  if (inside) {
+    encode_in_page(page, x1, y1, x2, y2, out.collision, a);
+  } else {
+    encode_checked(page, x1, y1, x2, y2, out.collision, a);
+  }
   a.word(0xFFFE);
   if (a.overflow) sprite_too_large(x1, y1, x2, y2);
-
   put16(&header[12], out.collision ? 4 * w + 4 * h : 0);
   put16(&header[14], static_cast<std::int32_t>(a.pos));
 
@@ -181,6 +270,7 @@ void savepalette(std::string_view name) {
   dos::check_io();
   dos::close(f);
   dos::check_io();
+  host::batch_listing("Saved palette.");
   ui_messagebox("Saved palette.", false);
 }
 

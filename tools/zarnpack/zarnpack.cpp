@@ -1,12 +1,20 @@
 #include "tools/zarnpack/zarnpack.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <unordered_set>
 #include <vector>
 
 #include "common/maker.h"
+#include "common/names.h"
+#include "common/wad_format.h"
+#include "platform/batch.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/machine.h"
 #include "platform/program.h"
+#include "tools/cli/cli.h"
 #include "ui/toolkit.h"
 
 namespace zarnpack {
@@ -28,16 +36,46 @@ const host::StaticInit static_init(reset_state);
 
 std::string cut12(std::string_view s) { return std::string(s.substr(0, 12)); }
 
-[[noreturn]] void stop_with_message(std::string_view text) {
-  if (!text.empty()) ui_messagebox(text, true);
+// Every path ends here. The interactive program ends with 0 whatever happened; a
+// batch run ends a path that packed nothing with `batch_code` and tells why.
+[[noreturn]] void stop_with_message(std::string_view text, int batch_code = 0) {
+  if (host::batch_mode()) {
+    if (!text.empty()) host::batch_error(text);
+  } else if (!text.empty()) {
+    ui_messagebox(text, true);
+  }
   ui_shutdown();
-  host::end_program(0);
+  host::end_program(host::batch_mode() ? batch_code : 0);
 }
 
-// A listing line: the program's own console output is checked.
+// A listing line: the program's own console output is checked. A batch run
+// shows it with -v.
 void list_line(std::string_view text) {
   con::write_line(text);
   dos::check_io();
+  host::batch_listing(text);
+}
+
+void add_entry(Entry e) {
+  if (static_cast<int>(state.entries.size()) == kMaxEntries) {
+    con::set_window(1, 1, 80, 25);
+    stop_with_message("Too many files! An archive holds at most 1000.", kExitTooMuch);
+  }
+  list_line("Adding " + e.name + ".");
+  state.entries.push_back(std::move(e));
+}
+
+void count_line() {
+  con::write_number(static_cast<long long>(state.entries.size()));
+  con::write_line(" files found.");
+  dos::check_io();
+  host::batch_listing(std::to_string(state.entries.size()) + " files found.");
+}
+
+void check_total(std::int64_t data_bytes) {
+  if (static_cast<std::int64_t>(state.entries.size()) * 21 + 2 + data_bytes > kMaxOffset) {
+    stop_with_message("Too much data! An archive must stay below 2 GiB.", kExitTooMuch);
+  }
 }
 
 // A host name shown in the listing: bytes the screen cannot show as they are
@@ -80,13 +118,11 @@ void ask_archive_name() {
   }
 }
 
-void scan_directory() {
+void scan_directory(const dos::FileId& archive) {
   con::set_window(6, 4, 74, 21);
   list_line("Searching current directory for files:");
   std::int64_t data_bytes = 0;
-  // The archive (the old one of that name, and so the new one) is never a
-  // member of itself, whatever its name looks like in the listing.
-  const dos::FileId archive = dos::file_id(state.archive_name);
+  std::unordered_set<std::string> names;  // of the entries taken
   dos::SearchRec rec;
   bool found = dos::find_first("*.*", 0, rec);
   while (found) {
@@ -99,34 +135,65 @@ void scan_directory() {
     } else if (rec.size > kMaxOffset) {
       list_line("Skipping " + rec.name + ": 2 GiB or larger.");
     } else {
-      bool duplicate = false;
-      for (const Entry& e : state.entries) duplicate = duplicate || e.name == rec.name;
-      if (duplicate) {
+      if (names.contains(rec.name)) {
         list_line("Skipping " + printable(rec.host_name) + ": same name as " + rec.name + ".");
       } else {
-        if (static_cast<int>(state.entries.size()) == kMaxEntries) {
-          con::set_window(1, 1, 80, 25);
-          stop_with_message("Too many files! An archive holds at most 1000.");
-        }
-        list_line("Adding " + rec.name + ".");
-        state.entries.push_back(Entry{cut12(rec.name), static_cast<std::int32_t>(rec.size)});
+        add_entry(Entry{cut12(rec.name), static_cast<std::int32_t>(rec.size), {}});
+        names.insert(rec.name);
         data_bytes += rec.size;
       }
     }
     found = dos::find_next(rec);
   }
-  con::write_number(static_cast<long long>(state.entries.size()));
-  list_line(" files found.");
+  count_line();
   con::set_window(1, 1, 80, 25);
-  if (state.entries.empty()) stop_with_message("No files found!");
-  if (static_cast<std::int64_t>(state.entries.size()) * 21 + 2 + data_bytes > kMaxOffset) {
-    stop_with_message("Too much data! An archive must stay below 2 GiB.");
-  }
+  if (state.entries.empty()) stop_with_message("No files found!", kExitNothingToPack);
+  check_total(data_bytes);
 }
 
-void put32(std::uint8_t* p, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+// The files named on the command line, in their order, under their DOS names.
+// Every one must be an ordinary file with an 8.3 name of its own; anything else
+// ends the run before anything is written.
+void take_files(const std::vector<std::string>& files, const dos::FileId& archive) {
+  con::set_window(6, 4, 74, 21);
+  std::int64_t data_bytes = 0;
+  for (const std::string& file : files) {
+    dos::SearchRec rec;
+    const std::string_view base = cli::base_name(file);
+    const bool wildcards = base.find_first_of("*?") != std::string_view::npos;
+    if (wildcards || !dos::find_first(file, 0, rec)) {
+      int error = 0;
+      const std::string path = dos::host_path_of(file, true, &error);
+      struct stat st{};
+      const bool is_dir = error == 0 && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      host::batch_error(file + (is_dir ? ": a directory, not a file" : ": no such file"));
+      ui_shutdown();
+      host::end_program(is_dir ? 5 : 2);
+    }
+    if (!rec.has_83_form || rec.size > kMaxOffset) {
+      host::batch_error(file + (rec.has_83_form ? ": 2 GiB or larger" : ": no DOS 8.3 name, cannot be a member"));
+      ui_shutdown();
+      host::end_program(rec.has_83_form ? kExitTooMuch : cli::kExitUsage);
+    }
+    const std::string source = std::string(cli::dir_part(file)) + rec.host_name;
+    if (archive.valid && rec.id == archive) {
+      list_line("Skipping " + rec.name + ": the archive itself.");
+      continue;
+    }
+    for (const Entry& e : state.entries) {
+      if (e.name == rec.name) {
+        host::batch_error(file + ": same member name as " + e.source + " (" + e.name + ")");
+        ui_shutdown();
+        host::end_program(cli::kExitUsage);
+      }
+    }
+    add_entry(Entry{cut12(rec.name), static_cast<std::int32_t>(rec.size), source});
+    data_bytes += rec.size;
+  }
+  count_line();
+  con::set_window(1, 1, 80, 25);
+  if (state.entries.empty()) stop_with_message("No files found!", kExitNothingToPack);
+  check_total(data_bytes);
 }
 
 void write_archive() {
@@ -137,16 +204,12 @@ void write_archive() {
   dos::assign(archive, state.archive_name);
   dos::rewrite(archive);
   dos::check_io();
-  std::uint8_t header[2] = {static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>((count >> 8) & 0xFF)};
-  dos::block_write(archive, header, 2);
+  const auto header = wad_format::encode_count(count);
+  dos::block_write(archive, header.data(), header.size());
   dos::check_io();
   for (int i = 1; i <= count; ++i) {
     const Entry& e = state.entries[static_cast<std::size_t>(i - 1)];
-    std::array<std::uint8_t, 21> rec{};
-    rec[0] = static_cast<std::uint8_t>(e.name.size());
-    for (std::size_t k = 0; k < e.name.size(); ++k) rec[1 + k] = static_cast<std::uint8_t>(e.name[k]);
-    put32(&rec[13], e.size);
-    put32(&rec[17], offset);
+    const wad_format::EntryBytes rec = wad_format::encode_entry(e.name, e.size, offset);
     offset += e.size;
     dos::block_write(archive, rec.data(), rec.size());
     dos::check_io();
@@ -154,18 +217,21 @@ void write_archive() {
   }
   ui_resetprogress();
   std::array<std::uint8_t, kBlockBytes> block{};
+  std::int64_t total = 0;
+  std::int64_t done = 0;
+  for (const Entry& e : state.entries) total += e.size;
   for (int i = 1; i <= count; ++i) {
     const Entry& e = state.entries[static_cast<std::size_t>(i - 1)];
     dos::File member;
-    dos::assign(member, e.name);
+    dos::assign(member, e.source.empty() ? e.name : e.source);
     dos::reset(member);
     dos::check_io();
     std::int32_t remaining = e.size;
     ui_textcolor(0);
     ui_textbackground(3);
-    const std::string shown = "     " + e.name + "    ";
+    // Nothing else draws on that line while the member is copied: once is enough.
+    ui_writecentered(1, 80, 14, "     " + e.name + "    ");
     do {
-      ui_writecentered(1, 80, 14, shown);
       std::int32_t n = remaining < static_cast<std::int32_t>(kBlockBytes) ? remaining
                                                                           : static_cast<std::int32_t>(kBlockBytes);
       dos::block_read(member, block.data(), static_cast<std::size_t>(n));
@@ -173,6 +239,8 @@ void write_archive() {
       dos::block_write(archive, block.data(), static_cast<std::size_t>(n));
       dos::check_io();
       remaining -= n;
+      done += n;
+      host::batch_progress(e.name, done, total);
     } while (remaining != 0);
     ui_progress(i, count);
     dos::close(member);
@@ -180,6 +248,7 @@ void write_archive() {
   }
   dos::close(archive);
   dos::check_io();
+  host::batch_progress_done();
   ui_closewindow();
 }
 
@@ -189,10 +258,26 @@ bool fileexists(std::string_view name) { return !name.empty() && dos::exists(nam
 
 void erasefile(std::string_view name) { dos::erase(name); }
 
-std::string with_default_extension(std::string_view name) {
-  if (name.find('.') != std::string_view::npos) return cut12(name);
-  return cut12(std::string(name) + ".ozw");
+void pack(const Settings& settings) {
+  state.archive_name = settings.archive_name;
+  // The archive (the old one of that name, and so the new one) is never a
+  // member of itself, whatever its name looks like in the listing.
+  const dos::FileId archive = dos::file_id(settings.archive_name);
+  if (settings.files.empty()) {
+    scan_directory(archive);
+  } else {
+    take_files(settings.files, archive);
+  }
+  write_archive();
 }
+
+void batch_pack(const Settings& settings) {
+  ui_start();
+  pack(settings);
+  ui_shutdown();
+}
+
+std::string with_default_extension(std::string_view name) { return ::with_default_extension(name, ".ozw"); }
 
 }  // namespace zarnpack
 
@@ -200,8 +285,9 @@ void zarnpack_main() {
   using namespace zarnpack;
   show_banner();
   ask_archive_name();
-  scan_directory();
-  write_archive();
+  Settings settings;
+  settings.archive_name = state.archive_name;
+  pack(settings);
   host::console::read_line(127);
   host::dos::check_io();
   stop_with_message("");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarnpack {
 
@@ -24,7 +25,23 @@ inline constexpr std::size_t kBlockBytes = 2048;
 struct Entry {
   std::string name;  // at most 12 characters
   std::int32_t size = 0;
+  std::string source;  // the file to copy, when not the name in the current directory
 };
+
+// What the name prompt (or the command line) settles before the work starts.
+struct Settings {
+  std::string archive_name;        // as the file is created: the default extension applied
+  std::vector<std::string> files;  // the files to pack, in order; empty: the current directory
+};
+
+// Exit codes of a batch run that the interactive program ends with 0.
+inline constexpr int kExitNothingToPack = 66;  // "No files found!"
+inline constexpr int kExitTooMuch = 65;        // more than 1000 files, or 2 GiB or more
+
+// Lists what to pack (the current directory, or the named files) and writes the
+// archive: the work after the name prompt, shared by the interactive program and
+// a batch run.
+void pack(const Settings& settings);
 
 // The program's own file routines. fileexists looks the name up without opening
 // anything: an unreadable file or a FIFO exists (a directory does not).
@@ -40,3 +57,11 @@ std::string with_default_extension(std::string_view name);
 
 // The program's main routine, run on the current machine.
 void zarnpack_main();
+
+// The batch routines, run on a batch machine: pack with the given settings; list
+// an archive's members on stdout; extract members into the current directory.
+namespace zarnpack {
+void batch_pack(const Settings& settings);
+int list_archive(const std::string& archive);
+int extract_archive(const std::string& archive, const std::vector<std::string>& members);
+}  // namespace zarnpack

@@ -1,0 +1,145 @@
+// pcx2ozs and fli2ozl from the command line: the real binaries against the
+// interactive programs on the headless machine, on the same inputs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/headless.h"
+#include "tests/cli/run_tool.h"
+#include "tests/support/pcx.h"
+#include "tests/support/scratch.h"
+#include "tools/converters/fli2ozl.h"
+#include "tools/converters/pcx2ozs.h"
+
+namespace {
+
+using testing_support::run_tool;
+using testing_support::ScratchDir;
+using testing_support::ToolRun;
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// Fills a converter's form (Space clears the check box) and answers every wait.
+int fill_form(const ScratchDir& d, host::ProgramMain main, const std::string& input, const std::string& output,
+              const std::string& palette, bool collision, std::vector<std::string>* screens = nullptr) {
+  host::HeadlessMachine hm;
+  hm.set_cwd(d.path());
+  if (screens != nullptr) hm.front.on_key_wait = [&](host::Machine& m) { screens->push_back(host::screen_text(m)); };
+  hm.type(input + "\t" + output + "\t" + palette + "\t");
+  if (!collision) hm.key(' ');
+  hm.type("\t\r");
+  for (int i = 0; i < 4; ++i) hm.key(' ');
+  try {
+    return hm.run(main);
+  } catch (const host::ScriptExhausted&) {
+    return -1;
+  }
+}
+
+void expect_same_files(const ScratchDir& a, const ScratchDir& b) {
+  ASSERT_EQ(a.list(), b.list());
+  for (const std::string& name : a.list()) EXPECT_EQ(a.read(name), b.read(name)) << name;
+}
+
+testing_support::Sheet sample_sheet() {
+  testing_support::Sheet s;
+  s.frame(10, 20, 50, 60, 15);
+  s.fill(20, 30, 22, 31, 200);
+  s.frame(100, 5, 140, 30, 4);
+  s.fill(101, 6, 139, 29, 77);
+  s.set(300, 150, 9);  // a stray pixel: an empty box
+  return s;
+}
+
+TEST(ConvertersBatch, Pcx2ozsWritesTheBytesOfTheInteractiveRun) {
+  for (bool collision : {true, false}) {
+    SCOPED_TRACE(collision ? "with collision blocks" : "--no-collision");
+    const std::string sheet = sample_sheet().pcx();
+    ScratchDir interactive;
+    ScratchDir batch;
+    interactive.write("SHEET.PCX", sheet);
+    batch.write("SHEET.PCX", sheet);
+    std::vector<std::string> screens;
+    ASSERT_EQ(fill_form(interactive, pcx2ozs_main, "sheet", "HERO", "colors", collision, &screens), 0);
+    std::vector<std::string> args{"-v", "-p", "colors", "-o", "HERO", "sheet"};
+    if (!collision) args.insert(args.begin(), "--no-collision");
+    const ToolRun r = run_tool(testing_support::tool_path("pcx2ozs"), args, batch.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    expect_same_files(batch, interactive);
+    EXPECT_TRUE(interactive.exists("HERO2.OZS") && interactive.exists("colors.pal"));
+    EXPECT_EQ(r.err,
+              "pcx2ozs: Saving sprite (101,6)-(139,29).\n"
+              "pcx2ozs: Saving sprite (11,21)-(49,59).\n"
+              "pcx2ozs: Saving sprite (301,151)-(299,149).\n"
+              "pcx2ozs: Saved a total of 3 sprites.\n"
+              "pcx2ozs: Saved palette.\n");
+    bool listed = false;
+    for (const std::string& s : screens) listed = listed || contains(s, "Saving sprite (301,151)-(299,149).");
+    EXPECT_TRUE(listed);
+  }
+}
+
+TEST(ConvertersBatch, Pcx2ozsPaletteAloneAndPathsKeepTheirDirectories) {
+  const std::string sheet = sample_sheet().pcx();
+  ScratchDir interactive;
+  ScratchDir batch;
+  interactive.write("SHEET.PCX", sheet);
+  mkdir(batch.file("in").c_str(), 0755);
+  batch.write("in/SHEET.PCX", sheet);
+  ASSERT_EQ(fill_form(interactive, pcx2ozs_main, "sheet", "", "pal", true), 0);
+  // A "." in a directory part does not stop the default extension.
+  const ToolRun r = run_tool(testing_support::tool_path("pcx2ozs"), {"-p", "./pal", "./in/sheet"}, batch.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(batch.read("pal.pal"), interactive.read("pal.pal"));
+}
+
+TEST(ConvertersBatch, Fli2ozlWritesTheBytesOfTheInteractiveRun) {
+  const std::string fli = testing_support::read_file(testing_support::test_data("fli/ANN2.FLI"));
+  for (bool collision : {true, false}) {
+    SCOPED_TRACE(collision ? "with collision blocks" : "--no-collision");
+    ScratchDir interactive;
+    ScratchDir batch;
+    interactive.write("ANN2.FLI", fli);
+    batch.write("ANN2.FLI", fli);
+    ASSERT_EQ(fill_form(interactive, fli2ozl_main, "ann2", "ann", "ann", collision), 0);
+    std::vector<std::string> args{"-o", "ann", "-p", "ann", "ann2"};
+    if (!collision) args.insert(args.begin(), "--no-collision");
+    const ToolRun r = run_tool(testing_support::tool_path("fli2ozl"), args, batch.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    expect_same_files(batch, interactive);
+    EXPECT_GT(batch.read("ann.ozl").size(), 19u * 27);
+  }
+}
+
+TEST(ConvertersBatch, FailuresEndWithTheInteractiveCodes) {
+  struct Case {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing sheet", "pcx2ozs", {"-o", "S", "nosheet"}, 2, "pcx2ozs: NOSHEET.PCX: File does not exist."},
+      {"missing animation", "fli2ozl", {"-o", "L", "gone"}, 2, "fli2ozl: GONE.FLI: File does not exist."},
+      {"sprite too large", "fli2ozl", {"-o", "BIG", "A.FLI"}, 10, "fli2ozl: Sprite (0,0)-(319,199) is too large"},
+      {"output directory missing", "fli2ozl", {"-o", "no/where", "A.FLI"}, 3,
+       "fli2ozl: no/where.ozl: Runtime error 3: path not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.write("A.FLI", testing_support::read_file(testing_support::test_data("fli/a.fli")));
+    const ToolRun r = run_tool(testing_support::tool_path(c.program), c.args, d.path());
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// zarnpack from the command line: the real binary as a build script runs it,
+// against the interactive program on the headless machine with the same files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/headless.h"
+#include "tests/cli/run_tool.h"
+#include "tests/support/scratch.h"
+#include "tools/zarnpack/zarnpack.h"
+
+namespace {
+
+using testing_support::le16;
+using testing_support::le32;
+using testing_support::run_tool;
+using testing_support::ScratchDir;
+using testing_support::ToolRun;
+
+const std::string kZarnpack = testing_support::tool_path("zarnpack");
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// A directory that exercises the scan: names without an 8.3 form, two names
+// equal after upper-casing, a hidden file, an empty file, a subdirectory with a
+// file in it (not packed), and a name without a dot.
+void fill_tree(const ScratchDir& d) {
+  d.write("TITLE.PCX", std::string(5000, 'p'));
+  d.write("a.txt", "lower");
+  d.write("A.TXT", "upper");
+  d.write("verylongname.txt", "no 8.3 form");
+  d.write("two.dots.txt", "no 8.3 form");
+  d.write(".hidden", "hidden");
+  d.write("EMPTY.DAT", "");
+  d.write("README", "readme");
+  mkdir(d.file("SUB").c_str(), 0755);
+  d.write("SUB/INNER.TXT", "inside");
+}
+
+// The interactive run: the banner's key, the name typed, Enter on YES when the
+// archive exists, the final Enter. Returns the screen at the final wait.
+std::string pack_interactively(const ScratchDir& d, const std::string& typed, bool exists) {
+  host::HeadlessMachine hm;
+  hm.set_cwd(d.path());
+  std::string last;
+  hm.front.on_key_wait = [&](host::Machine& m) { last = host::screen_text(m); };
+  hm.key(' ');
+  hm.type(typed + "\r");
+  if (exists) hm.key('\r');
+  hm.key('\r');
+  EXPECT_EQ(hm.run(zarnpack_main), 0);
+  return last;
+}
+
+TEST(ZarnpackBatch, WritesTheBytesOfTheInteractiveRun) {
+  struct Case {
+    const char* what;
+    const char* typed;
+    const char* file;        // the archive as both runs create it
+    const char* old_archive; // an archive already there ("" for none)
+    bool from_elsewhere;     // batch run with -C from another directory
+  };
+  const Case cases[] = {
+      {"default extension", "game", "game.ozw", "", false},
+      {"with -C", "game", "game.ozw", "", true},
+      {"replacing an archive in the directory", "PACK.WAD", "PACK.WAD", "PACK.WAD", false},
+      {"nine characters keep part of the extension", "ABCDEFGHI", "ABCDEFGHI.oz", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir interactive;
+    ScratchDir batch;
+    fill_tree(interactive);
+    fill_tree(batch);
+    if (*c.old_archive != 0) {
+      interactive.write(c.old_archive, "old archive");
+      batch.write(c.old_archive, "old archive");
+    }
+    const std::string screen = pack_interactively(interactive, c.typed, *c.old_archive != 0);
+    ToolRun r;
+    if (c.from_elsewhere) {
+      ScratchDir elsewhere;
+      r = run_tool(kZarnpack, {"-v", "-C", batch.path(), "-o", batch.file(c.typed)}, elsewhere.path());
+      EXPECT_TRUE(elsewhere.list().empty());
+    } else {
+      r = run_tool(kZarnpack, {"-v", "-o", c.typed}, batch.path());
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(batch.read(c.file), interactive.read(c.file));
+    EXPECT_EQ(batch.list(), interactive.list());
+    // -v lists what the interactive screen listed, line by line.
+    std::size_t start = 0;
+    int lines = 0;
+    while (start < r.err.size()) {
+      const std::size_t end = r.err.find('\n', start);
+      std::string line = r.err.substr(start, end - start);
+      start = end + 1;
+      ASSERT_EQ(line.rfind("zarnpack: ", 0), 0u) << line;
+      line = line.substr(10);
+      EXPECT_TRUE(contains(screen, line)) << line << "\n" << screen;
+      ++lines;
+    }
+    EXPECT_EQ(lines, 9) << r.err;  // the search line, 4 added, 3 skipped (a.txt after A.TXT), the count
+  }
+}
+
+TEST(ZarnpackBatch, NamedFilesArePackedInTheirOrder) {
+  ScratchDir d;
+  d.write("b.txt", "bb");
+  mkdir(d.file("sub").c_str(), 0755);
+  d.write("sub/a.txt", "a");
+  const ToolRun r = run_tool(kZarnpack, {"-o", "out/../x", "b.txt", "sub/a.txt"}, d.path());
+  EXPECT_EQ(r.code, 3) << "the directory out does not exist: " << r.err;
+  EXPECT_TRUE(contains(r.err, "zarnpack: out/../x.ozw: Runtime error 3: path not found.")) << r.err;
+  const ToolRun ok = run_tool(kZarnpack, {"-o", "x", "b.txt", "sub/a.txt"}, d.path());
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+  const std::int64_t start = 2 + 2 * 21;
+  auto entry = [](const std::string& name, std::int64_t size, std::int64_t offset) {
+    return std::string(1, static_cast<char>(name.size())) + name + std::string(12 - name.size(), '\0') + le32(size) +
+           le32(offset);
+  };
+  EXPECT_EQ(d.read("x.ozw"), le16(2) + entry("B.TXT", 2, start) + entry("A.TXT", 1, start + 2) + "bb" + "a");
+}
+
+TEST(ZarnpackBatch, FailuresBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing file", {"-o", "x", "HERE.TXT", "GONE.TXT"}, 2, "GONE.TXT: no such file"},
+      {"a directory", {"-o", "x", "HERE.TXT", "DIR"}, 5, "DIR: a directory"},
+      {"no 8.3 name", {"-o", "x", "longer-than-8.txt"}, 64, "longer-than-8.txt: no DOS 8.3 name"},
+      {"the same member twice", {"-o", "x", "HERE.TXT", "here.txt"}, 64, "same member name"},
+      {"nothing to pack", {"-C", "EMPTY", "-o", "x"}, 66, "No files found!"},
+      {"no such directory", {"-C", "NOWHERE", "-o", "x"}, 66, "NOWHERE: no such directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.write("HERE.TXT", "here");
+    d.write("longer-than-8.txt", "x");
+    mkdir(d.file("DIR").c_str(), 0755);
+    mkdir(d.file("EMPTY").c_str(), 0755);
+    const ToolRun r = run_tool(kZarnpack, c.args, d.path());
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(d.exists("x.ozw"));
+    EXPECT_FALSE(d.exists("EMPTY/x.ozw"));
+  }
+}
+
+TEST(ZarnpackBatch, ListAndExtractRoundTripEveryMember) {
+  ScratchDir src;
+  src.write("TITLE.PCX", std::string(70000, 't'));
+  src.write("EMPTY.DAT", "");
+  src.write("LEVEL1.MAP", "map data");
+  src.write("README", "readme");
+  ScratchDir work;
+  ASSERT_EQ(run_tool(kZarnpack, {"-C", src.path(), "-o", "game"}, work.path()).code, 0);
+
+  const ToolRun list = run_tool(kZarnpack, {"-l", "game.ozw"}, work.path());
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.err, "");
+  const std::int64_t data = 2 + 4 * 21;
+  auto row = [](const char* name, long size, long offset) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%-12s %10ld %10ld\n", name, size, offset);
+    return std::string(buf);
+  };
+  EXPECT_EQ(list.out, row("EMPTY.DAT", 0, data) + row("LEVEL1.MAP", 8, data) + row("README", 6, data + 8) +
+                          row("TITLE.PCX", 70000, data + 14) + "4 members, 70014 bytes, archive " +
+                          std::to_string(data + 70014) + " bytes\n");
+
+  ScratchDir all;
+  const ToolRun x = run_tool(kZarnpack, {"-v", "-x", work.file("game.ozw"), "-C", all.path()}, work.path());
+  ASSERT_EQ(x.code, 0) << x.err;
+  EXPECT_EQ(all.list(), src.list());
+  for (const std::string& name : src.list()) EXPECT_EQ(all.read(name), src.read(name)) << name;
+  EXPECT_TRUE(contains(x.err, "zarnpack: Extracted TITLE.PCX.\n")) << x.err;
+
+  // Named members, as the engine finds them: the request upper-cased.
+  ScratchDir some;
+  const ToolRun named = run_tool(kZarnpack, {"-x", work.file("game.ozw"), "-C", some.path(), "readme"}, work.path());
+  ASSERT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(some.list(), std::vector<std::string>{"README"});
+  EXPECT_EQ(some.read("README"), "readme");
+  const ToolRun missing = run_tool(kZarnpack, {"-x", work.file("game.ozw"), "-C", some.path(), "NOPE"}, work.path());
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_TRUE(contains(missing.err, "no member NOPE")) << missing.err;
+}
+
+std::string raw_entry(const std::string& name, std::int64_t size, std::int64_t offset, int length = -1) {
+  std::string e(1, static_cast<char>(length < 0 ? static_cast<int>(name.size()) : length));
+  e += name.substr(0, 12);
+  e += std::string(12 - std::min<std::size_t>(12, name.size()), '\0');
+  return e + le32(size) + le32(offset);
+}
+
+TEST(ZarnpackBatch, DamagedArchivesAreRefusedWithoutReadingPastThem) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int list_code;  // -l
+    int extract_code;  // -x: also refuses names that cannot be files
+  };
+  const std::int64_t one = 2 + 21;
+  const Case cases[] = {
+      {"empty file", "", 65, 65},
+      {"one byte", "\x01", 65, 65},
+      {"negative count", le16(-1), 65, 65},
+      {"count beyond the file", le16(1000) + raw_entry("A", 0, 0), 65, 65},
+      {"name length 0", le16(1) + raw_entry("", 0, one), 65, 65},
+      {"name length 13", le16(1) + raw_entry("ABCDEFGHIJKL", 0, one, 13), 65, 65},
+      {"negative size", le16(1) + raw_entry("A", -5, one), 65, 65},
+      {"offset inside the directory", le16(1) + raw_entry("A", 1, 3) + "x", 65, 65},
+      {"member past the end", le16(1) + raw_entry("A", 0x7FFFFFFF, one) + "x", 65, 65},
+      {"offset wraps", le16(1) + raw_entry("A", 0x7FFFFFFF, 0x7FFFFFFF) + "x", 65, 65},
+      {"path in a name", le16(1) + raw_entry("../EVIL", 1, one) + "x", 0, 65},
+      {"separator in a name", le16(1) + raw_entry("A/B", 1, one) + "x", 0, 65},
+      {"backslash in a name", le16(1) + raw_entry("A\\B", 1, one) + "x", 0, 65},
+      {"control character", le16(1) + raw_entry("A\x1b[2J", 1, one) + "x", 0, 65},
+      {"same name twice", le16(2) + raw_entry("A", 1, one + 21) + raw_entry("a", 1, one + 21) + "x", 0, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.write("BAD.WAD", c.bytes);
+    mkdir(d.file("OUT").c_str(), 0755);
+    const ToolRun l = run_tool(kZarnpack, {"-l", "BAD.WAD"}, d.path());
+    EXPECT_EQ(l.code, c.list_code) << l.err;
+    if (c.list_code != 0) {
+      EXPECT_EQ(l.out, "");
+      EXPECT_TRUE(contains(l.err, "zarnpack: ") && contains(l.err, "BAD.WAD: damaged archive")) << l.err;
+    } else {
+      EXPECT_EQ(l.out.find('\x1b'), std::string::npos) << "control characters are shown escaped";
+    }
+    const ToolRun x = run_tool(kZarnpack, {"-x", "BAD.WAD", "-C", "OUT"}, d.path());
+    EXPECT_EQ(x.code, c.extract_code) << x.err;
+    // Nothing written anywhere: not in OUT, not beside it.
+    EXPECT_EQ(d.list(), (std::vector<std::string>{"BAD.WAD", "OUT"}));
+    EXPECT_TRUE(std::filesystem::is_empty(d.file("OUT")));
+  }
+}
+
+}  // namespace

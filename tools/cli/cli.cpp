@@ -1,0 +1,99 @@
+#include "tools/cli/cli.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+
+#include "common/names.h"
+#include "tools/cli/version.h"
+
+namespace cli {
+
+namespace {
+
+void put(std::FILE* out, std::string_view s) { std::fwrite(s.data(), 1, s.size(), out); }
+
+}  // namespace
+
+int usage_error(const Program& p, std::string_view message) {
+  std::string s = std::string(p.name) + ": " + std::string(message) + "\n";
+  std::string_view usage = p.usage;
+  bool first = true;
+  while (!usage.empty()) {
+    const std::size_t nl = usage.find('\n');
+    s += (first ? "Usage: " : "       ") + std::string(usage.substr(0, nl)) + "\n";
+    first = false;
+    usage = nl == std::string_view::npos ? std::string_view{} : usage.substr(nl + 1);
+  }
+  s += "Try '" + std::string(p.name) + " --help' for more information.\n";
+  put(stderr, s);
+  return kExitUsage;
+}
+
+int bad_option(const Program& p, int c, const char* word) {
+  const std::string w(word);
+  const bool long_option = w.rfind("--", 0) == 0;
+  const std::string option = long_option ? w.substr(0, w.find('=')) : std::string("-") + static_cast<char>(optopt);
+  if (c == ':') return usage_error(p, "option '" + option + "' needs an argument");
+  if (long_option && w.find('=') != std::string::npos && optopt != 0) {
+    return usage_error(p, "option '" + option + "' takes no argument");
+  }
+  return usage_error(p, "unknown option '" + option + "'");
+}
+
+int help(const Program& p) {
+  std::string s;
+  std::string_view usage = p.usage;
+  bool first = true;
+  while (!usage.empty()) {
+    const std::size_t nl = usage.find('\n');
+    s += (first ? "Usage: " : "       ") + std::string(usage.substr(0, nl)) + "\n";
+    first = false;
+    usage = nl == std::string_view::npos ? std::string_view{} : usage.substr(nl + 1);
+  }
+  s += "Without arguments, " + std::string(p.name) + " runs as the full-screen interactive program.\n\n";
+  s += std::string(p.options);
+  s += "  -h, --help       show this help and exit\n"
+       "      --version    show the version and exit\n\n"
+       "See " + std::string(p.name) + "(1) for the exit codes.\n";
+  put(stdout, s);
+  return 0;
+}
+
+int version(const Program& p) {
+  put(stdout, std::string(p.name) + " " + std::string(kProjectVersion) + "\n");
+  return 0;
+}
+
+std::string_view base_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view dir_part(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+}
+
+bool form_name(std::string_view arg, std::size_t limit, std::string_view default_ext, std::string& out,
+               std::string& error) {
+  const std::string_view base = base_name(arg);
+  if (arg.empty()) {
+    error = "empty file name";
+    return false;
+  }
+  if (base.empty()) {
+    error = "'" + std::string(arg) + "' names a directory, not a file";
+    return false;
+  }
+  if (base.size() > limit) {
+    error = "'" + std::string(base) + "' is longer than " + std::to_string(limit) + " characters";
+    return false;
+  }
+  std::string name(base);
+  if (!default_ext.empty()) name = with_default_extension(name, default_ext);
+  out = std::string(dir_part(arg)) + name;
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+// The converters' command line:
+//   PROG [-v] [--no-collision] [-p PALETTE] -o OUTPUT INPUT
+// fills the same Job as the form and runs the program's job routine in batch mode.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/program.h"
+#include "tools/cli/cli.h"
+#include "tools/converters/job.h"
+
+namespace converters {
+
+struct CommandLine {
+  cli::Program program;
+  std::string_view input_ext;   // default extension of the input
+  std::size_t output_limit;     // characters of the output's last component
+  std::string_view output_ext;  // default extension of the output ("" for none)
+  bool output_required;         // without -o nothing but the palette is written
+  Job* job;                     // filled for `main`
+  host::ProgramMain main;
+};
+
+int run_command_line(const CommandLine& c, int argc, char** argv);
+
+}  // namespace converters
