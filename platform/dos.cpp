@@ -431,6 +431,7 @@ std::string error_file() { return state().pending_error != 0 ? state().error_fil
 [[noreturn]] void input_error(int code, std::string_view file_name) {
   if (code == 0) code = 100;
   state().pending_error = 0;
+  batch_error(upper_ascii(file_name) + ": " + runtime_error_text(code) + " It was not read whole.");
   if (bios::video_mode() == 0x13) bios::set_video_mode(3);
   if (console::where_x() != 1) console::write_line();
   console::write_line(runtime_error_text(code));
