@@ -39,6 +39,8 @@ void on_ending_signal(int sig) {
   raise(sig);
 }
 
+}  // namespace
+
 void catch_ending_signals() {
   struct sigaction sa{};
   sa.sa_handler = on_ending_signal;
@@ -47,6 +49,8 @@ void catch_ending_signals() {
   // A file past the size limit is a write error (reported, the output discarded).
   signal(SIGXFSZ, SIG_IGN);
 }
+
+namespace {
 
 void write_stderr(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stderr);

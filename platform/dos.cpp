@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -78,8 +79,13 @@ struct OutputSlot {
 };
 OutputSlot g_outputs[kOutputSlots];
 
+// Taking and giving back a slot may happen on several threads (the viewer writes
+// its pictures side by side); a signal handler only reads.
+std::mutex g_outputs_lock;
+
 int register_output(const std::string& path) {
   if (path.size() >= kSlotPathBytes) return -1;
+  std::lock_guard<std::mutex> hold(g_outputs_lock);
   for (int i = 0; i < kOutputSlots; ++i) {
     if (g_outputs[i].used != 0) continue;
     std::memcpy(g_outputs[i].path, path.c_str(), path.size() + 1);
@@ -92,6 +98,7 @@ int register_output(const std::string& path) {
 }
 
 void unregister_output(int slot) {
+  std::lock_guard<std::mutex> hold(g_outputs_lock);
   if (slot >= 0 && slot < kOutputSlots) g_outputs[slot].used = 0;
 }
 
@@ -481,6 +488,9 @@ void File::drop() {
   temp_slot_ = -1;
   if (has_machine() && state().open_files > 0) --state().open_files;
 }
+
+int track_unfinished_output(const std::string& path) { return register_output(path); }
+void untrack_unfinished_output(int slot) { unregister_output(slot); }
 
 void discard_unfinished_outputs() noexcept {
   for (OutputSlot& slot : g_outputs) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "platform/batch.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/program.h"
@@ -398,6 +399,7 @@ int run(int argc, char** argv, ViewFunction view) {
   if (info) {
     std::fputs(describe(doc).c_str(), stdout);
   } else if (have_png) {
+    host::catch_ending_signals();  // a signal leaves no half-written picture behind
     code = write_pngs(doc, png_dir, grid);
   } else if (!doc.contents.pictures.empty()) {
     code = view(doc);

@@ -13,6 +13,8 @@
 
 #include <zlib.h>
 
+#include "platform/dos.h"
+
 #ifndef OZ_PNG_LEVEL
 #define OZ_PNG_LEVEL 1
 #endif
@@ -91,6 +93,7 @@ std::string write_png(const std::string& path, int width, int height, const std:
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::strerror(errno);
+  const int tracked = host::dos::track_unfinished_output(tmp);  // a signal takes it away
   std::string error;
   {
     File out;
@@ -106,6 +109,7 @@ std::string write_png(const std::string& path, int width, int height, const std:
   }
   if (error.empty() && std::rename(tmp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
   if (!error.empty()) std::remove(tmp.c_str());
+  host::dos::untrack_unfinished_output(tracked);
   return error;
 }
 
