@@ -406,4 +406,35 @@ TEST(Fli2ozl, AFailingRunLeavesTheOldLibraryAsItWas) {
   }
 }
 
+// Every hostile animation of the test data: a run that fails keeps the old
+// library; one that succeeds leaves a whole library (records back to back).
+TEST(Fli2ozl, HostileAnimationsNeverLeaveAPartialLibrary) {
+  const std::string hostile = testing_support::test_data("fli-hostile");
+  int failed = 0;
+  for (const std::string& name : testing_support::list_dir(hostile)) {
+    SCOPED_TRACE(name);
+    Conversion c;
+    c.dir.write("H.FLI", testing_support::read_file(hostile + "/" + name));
+    c.dir.write("OUT.ozl", "old library");
+    int code = -1;
+    try {
+      code = c.run("H", "OUT", "", true, 3);
+    } catch (const host::ScriptExhausted&) {
+      ADD_FAILURE() << "waited for more keys";
+      continue;
+    }
+    const std::string lib = c.dir.read("OUT.ozl");
+    EXPECT_EQ(c.dir.list(), (std::vector<std::string>{"H.FLI", "OUT.ozl"}));
+    if (code != 0) {
+      ++failed;
+      EXPECT_EQ(lib, "old library") << code;
+      continue;
+    }
+    std::size_t pos = 0;
+    while (pos + 27 <= lib.size()) pos += 27 + static_cast<std::size_t>(field16(lib, pos + 14));
+    EXPECT_EQ(pos, lib.size());
+  }
+  EXPECT_GT(failed, 0);
+}
+
 }  // namespace
