@@ -14,9 +14,10 @@
 //   16 copy       64000 bytes, the page
 //
 // Every line starts 320 bytes after the previous one, however far its packets
-// went. Real files pad chunks to an even length, so the next chunk is found by
-// the chunk's size field when that size is sane (at least the 6-byte header and
-// inside the frame), else right after what the decoding consumed. Whatever the
+// went. Real files pad chunks to an even length, so the next chunk is found past
+// the larger of the chunk's size field (when it lies inside the frame) and the
+// bytes its decoding consumed: padding is skipped, and a size field that is too
+// small never makes the player read the chunk's own data as a header. Whatever the
 // file holds, reads stay inside the frame's data and writes inside the Page's
 // 64000 pixels: a run, skip or line beyond them is cut there.
 #include <algorithm>
@@ -129,6 +130,59 @@ class ByteReader {
   bool failed_ = false;
 };
 
+// Short fills and copies, the packets' usual sizes, as a few overlapping word
+// stores; a libc call (or a string instruction) costs more than the work below
+// about 32 bytes.
+inline void fill_bytes(std::uint8_t* d, std::uint8_t colour, std::size_t n) {
+  const std::uint64_t v = static_cast<std::uint64_t>(colour) * 0x0101010101010101ull;
+  if (n >= 8) {
+    if (n > 32) {
+      std::memset(d, colour, n);
+      return;
+    }
+    std::memcpy(d, &v, 8);
+    std::memcpy(d + n - 8, &v, 8);
+    if (n > 16) {
+      std::memcpy(d + 8, &v, 8);
+      std::memcpy(d + n - 16, &v, 8);
+    }
+  } else if (n >= 4) {
+    const auto w = static_cast<std::uint32_t>(v);
+    std::memcpy(d, &w, 4);
+    std::memcpy(d + n - 4, &w, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) d[k] = colour;
+  }
+}
+
+inline void copy_bytes(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+  if (n >= 8) {
+    if (n > 32) {
+      std::memcpy(d, s, n);
+      return;
+    }
+    std::uint64_t a, b, c = 0, e = 0;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    if (n > 16) {
+      std::memcpy(&c, s + 8, 8);
+      std::memcpy(&e, s + n - 16, 8);
+      std::memcpy(d + 8, &c, 8);
+      std::memcpy(d + n - 16, &e, 8);
+    }
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) d[k] = s[k];
+  }
+}
+
 // Writes into the 64000 pixels of a Page at an offset that may lie anywhere:
 // whatever would fall past the last pixel is dropped.
 class PageWriter {
@@ -137,11 +191,11 @@ class PageWriter {
 
   void fill(std::size_t at, std::uint8_t colour, std::size_t n) {
     if (at >= kPixels) return;
-    std::memset(page_ + at, colour, std::min(n, kPixels - at));
+    fill_bytes(page_ + at, colour, std::min(n, kPixels - at));
   }
   void copy(std::size_t at, std::span<const std::uint8_t> src) {
     if (at >= kPixels) return;
-    std::memcpy(page_ + at, src.data(), std::min(src.size(), kPixels - at));
+    copy_bytes(page_ + at, src.data(), std::min(src.size(), kPixels - at));
   }
 
  private:
@@ -165,7 +219,11 @@ void decode_color64(ByteReader& in) {
   }
 }
 
-void decode_line_delta(ByteReader& in, PageWriter& out) {
+void decode_line_delta(ByteReader& reader, PageWriter& writer) {
+  // Worked on local copies: the Page's bytes may alias anything, so a reader
+  // reached through a reference would be read back from memory after every store.
+  ByteReader in = reader;
+  PageWriter out = writer;
   std::size_t line = static_cast<std::size_t>(in.u16()) * kPageWidth;
   std::uint16_t lines = in.u16();
   for (std::uint32_t l = 0; l < lines && in.ok(); ++l, line += kPageWidth) {
@@ -188,9 +246,14 @@ void decode_line_delta(ByteReader& in, PageWriter& out) {
       }
     }
   }
+  reader = in;
 }
 
-void decode_byte_run(ByteReader& in, PageWriter& out) {
+void decode_byte_run(ByteReader& reader, PageWriter& writer) {
+  // Worked on local copies: the Page's bytes may alias anything, so a reader
+  // reached through a reference would be read back from memory after every store.
+  ByteReader in = reader;
+  PageWriter out = writer;
   std::size_t line = 0;
   for (int l = 0; l < kPageHeight && in.ok(); ++l, line += kPageWidth) {
     std::uint8_t packets = in.u8();
@@ -211,13 +274,16 @@ void decode_byte_run(ByteReader& in, PageWriter& out) {
       }
     }
   }
+  reader = in;
 }
 
-// The next chunk starts where the chunk's size says, when that is a real size
-// inside the frame; otherwise right after the bytes its decoding consumed.
+// The next chunk starts past what the chunk's header and decoding took, or past
+// what its size field says when that is more and still inside the frame (a size
+// beyond the frame is no size: the chunks after it are still found).
 std::size_t next_chunk(std::size_t at, std::uint32_t size, std::size_t consumed, std::size_t frame_end) {
-  if (size >= kChunkHeaderBytes && size <= frame_end - at) return at + size;
-  return at + kChunkHeaderBytes + consumed;
+  std::size_t advance = kChunkHeaderBytes + consumed;
+  if (size <= frame_end - at) advance = std::max<std::size_t>(advance, size);
+  return std::min(at + advance, frame_end);
 }
 
 }  // namespace
@@ -277,7 +343,8 @@ void kt_openfli(std::string_view name) {
   if (player.frames == 0) {
     dos::close(player.file);
     player.open = false;
-    kt_fatal("kt_openfli", 4, name);
+    // Named as the lookup found it, upper case, as the other errors show names.
+    kt_fatal("kt_openfli", 4, dos::upper_ascii(name));
   }
   if (player.period == kPeriodFromFile) {
     player.period = static_cast<std::uint16_t>(le16(player.header.data() + 16) * kSpeedToPeriod);

@@ -36,38 +36,71 @@ ScaledPicture scale_frame(const std::uint8_t* frame, const std::uint8_t* dac, in
       int x1 = std::max(x0 + 1, (ox + 1) * kSrcW / width);
       const int bw = x1 - x0;
       const int bh = y1 - y0;
-      // A line across the block: the rarest colour that fills a whole source row
-      // or column of it, when it fills at most half of them.
+      // A line across the block: a colour that fills a whole source row or column
+      // of it, when it fills at most half of them. A thin line (the rows or
+      // columns beside it, inside the block or out, are not all of its colour)
+      // beats a wide area's edge; then the rarest wins.
       int line = -1;
       int line_share = 0;
-      // uniform: how many of the block's rows (or columns) are all colour c.
-      auto consider = [&](std::uint8_t c, int uniform, int lines) {
-        if (uniform * 2 <= lines && (line < 0 || uniform < line_share)) {
+      bool line_thin = false;
+      auto consider = [&](std::uint8_t c, int uniform, int lines, bool thin) {
+        if (uniform * 2 > lines) return;
+        if (line < 0 || (thin && !line_thin) || (thin == line_thin && uniform < line_share)) {
           line = c;
           line_share = uniform;
+          line_thin = thin;
         }
+      };
+      // Whether source row y (column x) is colour c over the block's columns (rows).
+      // Beyond the picture counts as the same colour: a line along the picture's
+      // edge is the edge of whatever lies beyond, not a thin line.
+      auto row_is = [&](int y, std::uint8_t c) {
+        if (y < 0 || y >= kSrcH) return true;
+        const std::uint8_t* p = frame + y * kSrcW;
+        for (int x = x0; x < x1; ++x) {
+          if (p[x] != c) return false;
+        }
+        return true;
+      };
+      auto col_is = [&](int x, std::uint8_t c) {
+        if (x < 0 || x >= kSrcW) return true;
+        for (int y = y0; y < y1; ++y) {
+          if (frame[y * kSrcW + x] != c) return false;
+        }
+        return true;
       };
       if (bw > 1 || bh > 1) {
         std::array<int, 256> row_runs{};
         std::array<int, 256> col_runs{};
-        for (int y = y0; y < y1; ++y) {
+        std::array<bool, 256> row_thin{};
+        std::array<bool, 256> col_thin{};
+        for (int y = y0; y < y1 && bh > 1; ++y) {
           const std::uint8_t* p = frame + y * kSrcW;
+          const std::uint8_t c = p[x0];
           bool same = true;
-          for (int x = x0 + 1; x < x1 && same; ++x) same = p[x] == p[x0];
-          if (same && bw > 1) ++row_runs[p[x0]];
+          for (int x = x0 + 1; x < x1 && same; ++x) same = p[x] == c;
+          // A block one pixel wide: its pixel is a row of a line only where the
+          // line goes on to both sides.
+          if (same && bw == 1) same = (x0 == 0 || p[x0 - 1] == c) && (x0 + 1 == kSrcW || p[x0 + 1] == c);
+          if (!same) continue;
+          ++row_runs[c];
+          row_thin[c] = row_thin[c] || (!row_is(y - 1, c) && !row_is(y + 1, c));
         }
-        for (int x = x0; x < x1; ++x) {
+        for (int x = x0; x < x1 && bw > 1; ++x) {
+          const std::uint8_t c = frame[y0 * kSrcW + x];
           bool same = true;
-          for (int y = y0 + 1; y < y1 && same; ++y) same = frame[y * kSrcW + x] == frame[y0 * kSrcW + x];
-          if (same && bh > 1) ++col_runs[frame[y0 * kSrcW + x]];
+          for (int y = y0 + 1; y < y1 && same; ++y) same = frame[y * kSrcW + x] == c;
+          if (same && bh == 1) {
+            same = (y0 == 0 || frame[(y0 - 1) * kSrcW + x] == c) && (y0 + 1 == kSrcH || frame[(y0 + 1) * kSrcW + x] == c);
+          }
+          if (!same) continue;
+          ++col_runs[c];
+          col_thin[c] = col_thin[c] || (!col_is(x - 1, c) && !col_is(x + 1, c));
         }
         for (int c = 0; c < 256; ++c) {
-          if (row_runs[static_cast<std::size_t>(c)] > 0 && bh > 1) {
-            consider(static_cast<std::uint8_t>(c), row_runs[static_cast<std::size_t>(c)], bh);
-          }
-          if (col_runs[static_cast<std::size_t>(c)] > 0 && bw > 1) {
-            consider(static_cast<std::uint8_t>(c), col_runs[static_cast<std::size_t>(c)], bw);
-          }
+          const auto k = static_cast<std::size_t>(c);
+          if (row_runs[k] > 0) consider(static_cast<std::uint8_t>(c), row_runs[k], bh, row_thin[k]);
+          if (col_runs[k] > 0) consider(static_cast<std::uint8_t>(c), col_runs[k], bw, col_thin[k]);
         }
       }
       Rgb colour;

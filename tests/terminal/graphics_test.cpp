@@ -2,6 +2,7 @@
 // the terminal's palettes, and the half-block output covers the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -71,6 +72,60 @@ TEST(GraphicsScaling, OnePixelOutlineSurvivesOnATexturedPicture) {
     EXPECT_EQ(pic.at(250 / 4, oy), white) << "right edge at " << oy;
   }
   EXPECT_NE(pic.at(30, 20), white);  // the inside is the picture
+}
+
+// The first pass of the animation converter shows the union of the frames with
+// its box drawn over the outermost pixels: black outside, the picture inside.
+// Every side must stay white along its whole length at every picture size.
+TEST(GraphicsScaling, UnionBoxKeepsAllFourSidesAtEverySize) {
+  struct Box {
+    int x1, y1, x2, y2;
+  } boxes[] = {{37, 21, 282, 170}, {40, 20, 279, 179}, {1, 1, 318, 198}, {101, 57, 203, 122}, {0, 0, 319, 199}};
+  struct Size {
+    int w, h;
+  } sizes[] = {{80, 50}, {100, 60}, {128, 80}, {160, 100}, {192, 120}, {240, 150}};
+  for (const Box& b : boxes) {
+    Frame f;
+    for (int y = b.y1; y <= b.y2; ++y) {
+      for (int x = b.x1; x <= b.x2; ++x) f.set(x, y, static_cast<std::uint8_t>(1 + (x * 5 + y * 11) % 120));
+    }
+    for (int x = b.x1; x <= b.x2; ++x) {
+      f.set(x, b.y1, 255);
+      f.set(x, b.y2, 255);
+    }
+    for (int y = b.y1; y <= b.y2; ++y) {
+      f.set(b.x1, y, 255);
+      f.set(b.x2, y, 255);
+    }
+    const Rgb white = f.rgb(255);
+    for (const Size& s : sizes) {
+      SCOPED_TRACE("box (" + std::to_string(b.x1) + "," + std::to_string(b.y1) + ")-(" + std::to_string(b.x2) + "," +
+                   std::to_string(b.y2) + ") at " + std::to_string(s.w) + "x" + std::to_string(s.h));
+      auto pic = host::terminal::scale_frame(f.px.data(), f.dac.data(), s.w, s.h);
+      // The output row or column whose block holds a source row or column.
+      auto block_of = [](int v, int src, int out) {
+        for (int o = 0; o < out; ++o) {
+          const int v0 = o * src / out;
+          if (v >= v0 && v < std::max(v0 + 1, (o + 1) * src / out)) return o;
+        }
+        return out - 1;
+      };
+      auto out_x = [&](int x) { return block_of(x, 320, s.w); };
+      auto out_y = [&](int y) { return block_of(y, 200, s.h); };
+      // The corners' blocks are partly outside the box and may take its mean; the
+      // sides between them must be whole.
+      int missing = 0;
+      for (int ox = out_x(b.x1) + 1; ox < out_x(b.x2); ++ox) {
+        missing += pic.at(ox, out_y(b.y1)) != white;
+        missing += pic.at(ox, out_y(b.y2)) != white;
+      }
+      for (int oy = out_y(b.y1) + 1; oy < out_y(b.y2); ++oy) {
+        missing += pic.at(out_x(b.x1), oy) != white;
+        missing += pic.at(out_x(b.x2), oy) != white;
+      }
+      EXPECT_EQ(missing, 0);
+    }
+  }
 }
 
 TEST(GraphicsScaling, FlatAreasKeepTheirColourAndEdgesAverage) {
