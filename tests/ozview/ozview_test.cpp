@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -637,6 +639,34 @@ TEST(OzviewViewer, TheRecordIsCentredScaledByAWholeFactorOnItsBackground) {
   // Far too small an area: shrunk by a whole factor, never drawn outside it.
   EXPECT_EQ(ozview::fit(320, 200, 100, 100).down, 4);
   EXPECT_EQ(ozview::fit(1, 1, 80, 48).up, 48);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OzviewViewer, SixelPicturesInBandsOfSixRowsWithAtMost256Registers) {
+  const ozview::Rgb red{255, 0, 0}, blue{0, 0, 255};
+  struct Case {
+    const char* what;
+    std::vector<ozview::Rgb> pixels;
+    int w, h;
+    std::string body;  // after the raster attributes
+  };
+  const Case cases[] = {
+      {"two colours side by side", {red, blue}, 2, 1, "#0;2;100;0;0#1;2;0;0;100#0@$#1?@"},
+      {"a run and a second band", std::vector<ozview::Rgb>(35, red), 5, 7, "#0;2;100;0;0#0!5~-#0!5@"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ozview::sixel(c.pixels, c.w, c.h),
+              "\x1bP9;1;0q\"1;1;" + std::to_string(c.w) + ";" + std::to_string(c.h) + c.body + "\x1b\\");
+  }
+  std::vector<ozview::Rgb> many;
+  for (int i = 0; i < 300; ++i) many.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 7});
+  const std::string s = ozview::sixel(many, 300, 1);
+  const std::regex definition("#[0-9]+;2;[0-9]+;[0-9]+;[0-9]+");
+  EXPECT_EQ(std::distance(std::sregex_iterator(s.begin(), s.end(), definition), std::sregex_iterator()), 256);
 }
 
 }  // namespace
