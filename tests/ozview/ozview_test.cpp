@@ -4,8 +4,10 @@
 // damaged input ends with 65 and the offset after writing what came before it;
 // the command line, the colours' sources, archive members and the viewer's keys.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -292,7 +294,32 @@ TEST(OzviewRoundTrip, EveryFrameOfALibraryFromTheSampleAnimations) {
   }
 }
 
+// Scratch directories in memory while it lives, where the machine has a memory
+// file system: a sample sheet gives thousands of sprite files, and the converter
+// syncs every one it writes.
+class ScratchInMemory {
+ public:
+  ScratchInMemory() {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (access("/dev/shm", W_OK | X_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  }
+  ~ScratchInMemory() {
+    if (had_) {
+      setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 TEST(OzviewRoundTrip, EverySpriteFileCutFromTheSampleSheets) {
+  const ScratchInMemory in_memory;
   int sheets_with_sprites = 0;
   for (const std::string sample : {"examples/SHEET.PCX", "pcx/allegro.pcx", "pcx/planet.pcx", "pcx/odd_stride.pcx"}) {
     SCOPED_TRACE(sample);
