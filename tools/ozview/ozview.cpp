@@ -401,7 +401,9 @@ int run(int argc, char** argv, ViewFunction view) {
   if (have_member) {
     doc.name = file + "(" + host::dos::upper_ascii(member) + ")";
     doc.stem = stem_of(member);
-    if (!slurp(file, error)) return fail(file + ": " + error, kExitNoInput);
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return fail(file + ": " + std::strerror(errno), kExitNoInput);
+    if (!S_ISREG(st.st_mode)) return fail(file + ": not a regular file", kExitNoInput);
     bytes = read_member(file, member);
     if (!bytes) return fail(file + ": no member " + host::dos::upper_ascii(member) + " in the archive", kExitNoInput);
   } else {
