@@ -7,6 +7,11 @@
 // BIOS services and ports, DOS files, heap), so it runs unchanged on the
 // headless machine. Its module-level state is put back to the power-on values
 // by its static initialisation before every program run.
+//
+// Console writes, screen refreshes (file reads and writes bring the screen up
+// to date while a program works) and key waits may end the program from inside
+// with the program-exit exception (platform/program.h), as kt_fatal does on
+// purpose; every caller allows for it.
 #pragma once
 
 #include <array>

@@ -16,6 +16,7 @@
 
 #include "platform/batch.h"
 #include "platform/bios.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/frontend.h"
 #include "platform/machine.h"
@@ -28,6 +29,15 @@ namespace {
 constexpr std::size_t kBufferBytes = 128 * 1024;
 
 DosState& state() { return machine().dos; }
+
+// Names cross the file system's edge here: the programs build them in the font's
+// code page, the host keeps them in UTF-8.
+std::string to_host_name(std::string_view dos_name) {
+  return codepage_to_utf8(dos_name, machine().font_codepage);
+}
+std::optional<std::string> to_dos_name(std::string_view host_name) {
+  return utf8_to_codepage(host_name, machine().font_codepage);
+}
 
 // Marks the file that the operation under way works on, so that an error it sets
 // can be reported with the file's name.
@@ -202,10 +212,10 @@ struct Split {
 // meaning) and its last component.
 Split split_name(std::string_view dos_name) {
   Split s;
-  std::string name(dos_name);
+  std::string name = to_host_name(dos_name);
   std::replace(name.begin(), name.end(), '\\', '/');
   if (name.size() >= 2 && name[1] == ':') {
-    s.error = 3;
+    s.error = kPathNotFound;
     return s;
   }
   std::string dir = state().cwd;
@@ -228,7 +238,7 @@ Split split_name(std::string_view dos_name) {
       }
       std::string found = find_entry(dir.empty() ? "/" : dir, comp);
       if (found.empty() || !is_dir(dir + "/" + found)) {
-        s.error = 3;
+        s.error = kPathNotFound;
         return s;
       }
       dir += "/" + found;
@@ -244,22 +254,22 @@ Split split_name(std::string_view dos_name) {
 
 int errno_to_dos(int e, bool writing) {
   switch (e) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE: return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return 5;
-    default: return writing ? 101 : 100;
+    case EROFS: return kAccessDenied;
+    default: return writing ? kDiskWriteError : kDiskReadError;
   }
 }
 
 const char* const kValidSpecials = "!#$%&'()-@^_`{}~";
 
 bool valid_83_char(unsigned char c) {
-  if (c >= 128) return false;
+  if (c >= 128) return true;  // the code page's upper half: accented letters and the like
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::strchr(kValidSpecials, c) != nullptr && c != 0;
 }
@@ -327,10 +337,13 @@ bool fill_entry(const std::string& dir, const std::string& host_name, SearchRec:
   if (!host_name.empty() && host_name[0] == '.') attr |= kAttrHidden;
   if ((attr & kAttrDirectory) == 0 && geteuid() != 0 && access(path.c_str(), W_OK) != 0) attr |= kAttrReadOnly;
   e.host_name = host_name;
-  e.name = upper_ascii(host_name);
+  // A name that has no form in the code page (not UTF-8, or a character the
+  // code page lacks) has no 8.3 form either.
+  const std::optional<std::string> dos_name = to_dos_name(host_name);
+  e.name = upper_ascii(dos_name ? *dos_name : host_name);
   e.attr = attr;
   e.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
-  e.has_83_form = has_83_form(host_name);
+  e.has_83_form = dos_name && has_83_form(*dos_name);
   e.is_running_program = S_ISREG(st.st_mode) && running_program(st);
   e.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
   return true;
@@ -345,7 +358,7 @@ bool attr_admits(std::uint8_t attr, std::uint8_t mask) {
 
 bool take_next(SearchRec& rec) {
   if (rec.next >= rec.entries.size()) {
-    rec.dos_error = 18;
+    rec.dos_error = kNoMoreFiles;
     return false;
   }
   if (int err = fault(FileOp::Search, rec.entries[rec.next].name, rec.next, 0, nullptr)) {
@@ -390,14 +403,14 @@ void check_io() {
 std::string runtime_error_text(int code) {
   const char* what;
   switch (code) {
-    case 2: what = "file not found"; break;
-    case 3: what = "path not found"; break;
-    case 4: what = "too many open files"; break;
-    case 5: what = "file access denied"; break;
-    case 100: what = "disk read error"; break;
-    case 101: what = "disk write error"; break;
-    case 103: what = "file not open"; break;
-    case 203: what = "heap overflow error"; break;
+    case kFileNotFound: what = "file not found"; break;
+    case kPathNotFound: what = "path not found"; break;
+    case kTooManyOpenFiles: what = "too many open files"; break;
+    case kAccessDenied: what = "file access denied"; break;
+    case kDiskReadError: what = "disk read error"; break;
+    case kDiskWriteError: what = "disk write error"; break;
+    case kFileNotOpen: what = "file not open"; break;
+    case kHeapOverflow: what = "heap overflow error"; break;
     default: what = "I/O error"; break;
   }
   return "Runtime error " + std::to_string(code) + ": " + what + ".";
@@ -498,7 +511,7 @@ void assign(File& f, std::string_view dos_name) {
 namespace {
 bool open_slot() {
   if (state().open_files >= state().max_open_files) {
-    set_error(4);
+    set_error(kTooManyOpenFiles);
     return false;
   }
   return true;
@@ -520,7 +533,7 @@ void reset(File& f) {
   }
   std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base);
   if (entry.empty()) {
-    set_error(2);
+    set_error(kFileNotFound);
     return;
   }
   std::string path = s.dir + "/" + entry;
@@ -529,7 +542,7 @@ void reset(File& f) {
   // changed after the first look.
   struct stat st{};
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -539,7 +552,7 @@ void reset(File& f) {
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   if (int flags = fcntl(fd, F_GETFL); flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -567,7 +580,7 @@ void rewrite(File& f) {
     return;
   }
   if (s.base.empty()) {
-    set_error(3);
+    set_error(kPathNotFound);
     return;
   }
   std::string entry = find_entry(s.dir, s.base);
@@ -580,11 +593,11 @@ void rewrite(File& f) {
   const bool have_old = stat(path.c_str(), &old) == 0;
   struct stat link{};
   if (lstat(path.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   if (have_old && !S_ISREG(old.st_mode)) {
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   std::string final_path = path;
@@ -632,11 +645,11 @@ std::size_t block_read(File& f, void* buffer, std::size_t count) {
   Operating on(f.name_);
   at_work();
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return 0;
   }
   if (f.writing_) {
-    set_error(5);
+    set_error(kAccessDenied);
     return 0;
   }
   std::size_t wanted = count;
@@ -677,7 +690,7 @@ std::size_t block_read(File& f, void* buffer, std::size_t count) {
     break;  // end of file or a read error
   }
   f.pos_ += static_cast<std::int64_t>(got);
-  if (got < count) set_error(100);
+  if (got < count) set_error(kDiskReadError);
   return got;
 }
 
@@ -685,11 +698,11 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   Operating on(f.name_);
   at_work();
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return;
   }
   if (!f.writing_) {
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   std::size_t allowed = count;
@@ -715,14 +728,14 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   f.pos_ += static_cast<std::int64_t>(done);
   if (!ok || todo < count) {
     f.failed_ = true;  // never put in place
-    set_error(101);
+    set_error(kDiskWriteError);
   }
 }
 
 void seek(File& f, std::int64_t position) {
   Operating on(f.name_);
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return;
   }
   if (int e = fault(FileOp::Seek, f.name_, position, 0, nullptr)) {
@@ -730,13 +743,13 @@ void seek(File& f, std::int64_t position) {
     return;
   }
   if (position < 0) {
-    set_error(f.writing_ ? 101 : 100);
+    set_error(f.writing_ ? kDiskWriteError : kDiskReadError);
     return;
   }
   if (f.writing_) {
     if (!flush_writes(f)) {
       f.failed_ = true;
-      set_error(101);
+      set_error(kDiskWriteError);
       return;
     }
   } else if (position >= f.host_pos_ - static_cast<std::int64_t>(f.buf_len_) && position <= f.host_pos_) {
@@ -746,7 +759,7 @@ void seek(File& f, std::int64_t position) {
     return;
   }
   if (::lseek(f.fd_, position, SEEK_SET) < 0) {
-    set_error(f.writing_ ? 101 : 100);
+    set_error(f.writing_ ? kDiskWriteError : kDiskReadError);
     return;
   }
   f.host_pos_ = position;
@@ -758,12 +771,12 @@ void seek(File& f, std::int64_t position) {
 std::int64_t file_size(File& f) {
   Operating on(f.name_);
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return 0;
   }
   struct stat st{};
   if (fstat(f.fd_, &st) != 0) {
-    set_error(100);
+    set_error(kDiskReadError);
     return 0;
   }
   std::int64_t size = st.st_size;
@@ -773,7 +786,7 @@ std::int64_t file_size(File& f) {
 
 std::int64_t file_pos(File& f) {
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return 0;
   }
   return f.pos_;
@@ -782,7 +795,7 @@ std::int64_t file_pos(File& f) {
 void close(File& f) {
   Operating on(f.name_);
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return;
   }
   bool ok = true;
@@ -816,7 +829,7 @@ void close(File& f) {
     unregister_output(f.temp_slot_);
     f.temp_slot_ = -1;
   }
-  if (!ok) set_error(code != 0 ? code : (f.writing_ ? 101 : 100));
+  if (!ok) set_error(code != 0 ? code : (f.writing_ ? kDiskWriteError : kDiskReadError));
 }
 
 bool erase(std::string_view dos_name) {
@@ -855,7 +868,7 @@ std::string host_path_of(std::string_view dos_name, bool must_exist, int* error)
   std::string entry = find_entry(s.dir, s.base);
   if (entry.empty()) {
     if (must_exist) {
-      if (error != nullptr) *error = 2;
+      if (error != nullptr) *error = kFileNotFound;
       return {};
     }
     entry = s.base;
@@ -913,11 +926,11 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
     return false;
   }
   if (!is_dir(s.dir)) {
-    rec.dos_error = 3;
+    rec.dos_error = kPathNotFound;
     return false;
   }
   if (s.base.empty()) {
-    rec.dos_error = 2;
+    rec.dos_error = kFileNotFound;
     return false;
   }
   if (!has_wildcards(s.base)) {
@@ -926,16 +939,17 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
     SearchRec::Entry e;
     if (!entry.empty() && fill_entry(s.dir, entry, e) && attr_admits(e.attr, attr_mask)) rec.entries.push_back(e);
   } else {
+    const std::string dos_pattern = to_dos_name(s.base).value_or(s.base);
     for (const std::string& host_name : list_dir(s.dir)) {
       SearchRec::Entry e;
       if (!fill_entry(s.dir, host_name, e) || !attr_admits(e.attr, attr_mask)) continue;
-      bool match = e.has_83_form ? matches_83_pattern(s.base, e.name) : glob_match(s.base, host_name) ||
-                                                                            upper_ascii(s.base) == "*.*";
+      bool match = e.has_83_form ? matches_83_pattern(dos_pattern, e.name) : glob_match(s.base, host_name) ||
+                                                                                 upper_ascii(s.base) == "*.*";
       if (match) rec.entries.push_back(std::move(e));
     }
   }
   if (rec.entries.empty()) {
-    rec.dos_error = 2;
+    rec.dos_error = kFileNotFound;
     return false;
   }
   return take_next(rec);

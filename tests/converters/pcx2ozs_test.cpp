@@ -181,7 +181,12 @@ TEST(Pcx2ozs, FailurePaths) {
     Conversion c;
     c.dir.write("MYSHA.PCX", testing_support::read_file(testing_support::test_data("pcx/mysha.pcx")));
     EXPECT_EQ(c.run("MYSHA", "PH", "", true, 0), 10);
-    EXPECT_TRUE(contains(c.hm.screen_text(), "is too large")) << c.hm.screen_text();
+    // Whole lines at the top of a cleared screen, not wrapped in the scan window.
+    EXPECT_EQ(c.hm.screen_text(),
+              "Sprite (1,1)-(318,198) is too large: its record needs more than\n"
+              "65535 data bytes, which a sprite record cannot hold. It was not written." +
+                  std::string(23, '\n'))
+        << c.hm.screen_text();
     EXPECT_EQ(c.dir.list(), std::vector<std::string>{"MYSHA.PCX"});
   }
   // A sheet shorter than the loader's first read leaves error 100 pending; it

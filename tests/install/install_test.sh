@@ -4,6 +4,7 @@
 # README and the licences.
 set -euo pipefail
 build_dir=$1
+source_dir=$2
 prefix=$(mktemp -d /tmp/ozinstall.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -42,9 +43,9 @@ check_codes() {
     grep -A1 '^\.TP' "$prefix/share/man/man1/$page" | grep -qx "\.B $code" || fail "$page does not document exit status $code"
   done
 }
-check_codes zarnpack.1 0 1 2 3 4 5 64 65 66 70 100 101 103 130
-check_codes pcx2ozs.1 0 1 2 3 4 5 7 10 64 70 100 101 103 203 130
-check_codes fli2ozl.1 0 1 2 3 4 5 7 10 64 70 100 101 103 203 130
+check_codes zarnpack.1 0 1 2 3 4 5 64 65 66 70 90 91 92 100 101 103 130
+check_codes pcx2ozs.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
+check_codes fli2ozl.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
 check_codes ozview.1 0 1 64 65 66 73 74 130
 
 docdir=$(find "$prefix/share/doc" -mindepth 1 -maxdepth 1 -type d)
@@ -52,7 +53,7 @@ docdir=$(find "$prefix/share/doc" -mindepth 1 -maxdepth 1 -type d)
 for f in README.md LICENSE; do
   [ -f "$docdir/$f" ] || fail "$docdir/$f missing"
 done
-for f in "$(dirname "$0")"/../data/licenses/*; do
+for f in "$source_dir"/tests/data/licenses/*; do
   cmp -s "$f" "$docdir/licenses/$(basename "$f")" || fail "licence $(basename "$f") missing"
 done
 echo "installed and checked in $prefix"

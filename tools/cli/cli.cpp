@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/names.h"
 #include "tools/cli/version.h"
 
 namespace cli {
@@ -90,7 +91,7 @@ bool form_name(std::string_view arg, std::size_t limit, std::string_view default
     return false;
   }
   std::string name(base);
-  if (!default_ext.empty() && name.find('.') == std::string::npos) name = (name + std::string(default_ext)).substr(0, 12);
+  if (!default_ext.empty()) name = with_default_extension(name, default_ext);
   out = std::string(dir_part(arg)) + name;
   return true;
 }

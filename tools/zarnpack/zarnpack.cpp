@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/maker.h"
+#include "common/names.h"
+#include "common/wad_format.h"
 #include "platform/batch.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -194,11 +196,6 @@ void take_files(const std::vector<std::string>& files, const dos::FileId& archiv
   check_total(data_bytes);
 }
 
-void put32(std::uint8_t* p, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-
 void write_archive() {
   auto count = static_cast<std::int16_t>(state.entries.size());
   std::int32_t offset = static_cast<std::int32_t>(static_cast<std::int16_t>(count * 21 + 2));
@@ -207,16 +204,12 @@ void write_archive() {
   dos::assign(archive, state.archive_name);
   dos::rewrite(archive);
   dos::check_io();
-  std::uint8_t header[2] = {static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>((count >> 8) & 0xFF)};
-  dos::block_write(archive, header, 2);
+  const auto header = wad_format::encode_count(count);
+  dos::block_write(archive, header.data(), header.size());
   dos::check_io();
   for (int i = 1; i <= count; ++i) {
     const Entry& e = state.entries[static_cast<std::size_t>(i - 1)];
-    std::array<std::uint8_t, 21> rec{};
-    rec[0] = static_cast<std::uint8_t>(e.name.size());
-    for (std::size_t k = 0; k < e.name.size(); ++k) rec[1 + k] = static_cast<std::uint8_t>(e.name[k]);
-    put32(&rec[13], e.size);
-    put32(&rec[17], offset);
+    const wad_format::EntryBytes rec = wad_format::encode_entry(e.name, e.size, offset);
     offset += e.size;
     dos::block_write(archive, rec.data(), rec.size());
     dos::check_io();
@@ -284,10 +277,7 @@ void batch_pack(const Settings& settings) {
   ui_shutdown();
 }
 
-std::string with_default_extension(std::string_view name) {
-  if (name.find('.') != std::string_view::npos) return cut12(name);
-  return cut12(std::string(name) + ".ozw");
-}
+std::string with_default_extension(std::string_view name) { return ::with_default_extension(name, ".ozw"); }
 
 }  // namespace zarnpack
 
