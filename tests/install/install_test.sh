@@ -4,6 +4,7 @@
 # README and the licences.
 set -euo pipefail
 build_dir=$1
+source_dir=$2
 prefix=$(mktemp -d /tmp/ozinstall.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -52,7 +53,7 @@ docdir=$(find "$prefix/share/doc" -mindepth 1 -maxdepth 1 -type d)
 for f in README.md LICENSE; do
   [ -f "$docdir/$f" ] || fail "$docdir/$f missing"
 done
-for f in "$(dirname "$0")"/../data/licenses/*; do
+for f in "$source_dir"/tests/data/licenses/*; do
   cmp -s "$f" "$docdir/licenses/$(basename "$f")" || fail "licence $(basename "$f") missing"
 done
 echo "installed and checked in $prefix"
