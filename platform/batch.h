@@ -38,10 +38,6 @@ class BatchReport {
 // Runs `main` on a fresh machine in batch mode and returns its exit code (70
 // after an internal error, which is reported).
 int run_in_batch(ProgramMain main, const BatchOptions& options);
-// The ending signals (and the fatal ones) remove the unfinished outputs, then end
-// the process as the signal would have. run_in_batch installs this; a program
-// that writes outputs without a machine calls it itself.
-void catch_ending_signals();
 
 bool batch_mode();
 void batch_error(std::string_view text);

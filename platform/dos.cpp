@@ -489,9 +489,6 @@ void File::drop() {
   if (has_machine() && state().open_files > 0) --state().open_files;
 }
 
-int track_unfinished_output(const std::string& path) { return register_output(path); }
-void untrack_unfinished_output(int slot) { unregister_output(slot); }
-
 void discard_unfinished_outputs() noexcept {
   for (OutputSlot& slot : g_outputs) {
     if (slot.used == 0) continue;

@@ -142,11 +142,6 @@ FileId file_id(std::string_view dos_name);
 // Removes the temporary files of every output not yet put in place. Safe to
 // call from a signal handler (unlink only), for handlers that end the process.
 void discard_unfinished_outputs() noexcept;
-// An output written outside the file variables (the viewer's pictures), listed
-// while it is unfinished so that the call above removes it too. Safe from
-// several threads; untrack it once it is in place or removed.
-int track_unfinished_output(const std::string& path);
-void untrack_unfinished_output(int slot);
 // The same for the outputs of one machine's program: when the program has
 // ended, a file variable that outlives it (a static one) was never closed.
 void discard_unfinished_outputs(const Machine& m) noexcept;

@@ -1,5 +1,5 @@
 // ozview in a real terminal: a library stepped through with Right, the status
-// line following, the picture drawn above it, and q giving the shell back its
+// line following, the picture drawn above it, a resize, and q giving the shell back its
 // screen and its terminal modes; Ctrl+C ends it the same way with 130.
 #include <gtest/gtest.h>
 
@@ -59,6 +59,10 @@ TEST_F(OzviewE2E, RightStepsThroughTheLibraryAndQQuits) {
     tmux.keys({"Right"});
     ASSERT_TRUE(tmux.wait_for_text(want)) << tmux.screen();
   }
+  // A resized terminal is drawn anew: the status line moves to the new last row.
+  tmux.resize(100, 30);
+  ASSERT_TRUE(tmux.wait_until([&] { return e2e::row_of(tmux.rows(), 30).find("record 3/3") != std::string::npos; }))
+      << tmux.screen();
   tmux.keys({"b"});
   ASSERT_TRUE(tmux.wait_for_text("record 3/3  30x18  650 bytes  no collision data  black")) << tmux.screen();
   tmux.type("q");

@@ -4,10 +4,18 @@
 // damaged input ends with 65 and the offset after writing what came before it;
 // the command line, the colours' sources, archive members and the viewer's keys.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -290,7 +298,32 @@ TEST(OzviewRoundTrip, EveryFrameOfALibraryFromTheSampleAnimations) {
   }
 }
 
+// Scratch directories in memory while it lives, where the machine has a memory
+// file system: a sample sheet gives thousands of sprite files, and the converter
+// syncs every one it writes.
+class ScratchInMemory {
+ public:
+  ScratchInMemory() {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (access("/dev/shm", W_OK | X_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  }
+  ~ScratchInMemory() {
+    if (had_) {
+      setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 TEST(OzviewRoundTrip, EverySpriteFileCutFromTheSampleSheets) {
+  const ScratchInMemory in_memory;
   int sheets_with_sprites = 0;
   for (const std::string sample : {"examples/SHEET.PCX", "pcx/allegro.pcx", "pcx/planet.pcx", "pcx/odd_stride.pcx"}) {
     SCOPED_TRACE(sample);
@@ -409,6 +442,46 @@ TEST(OzviewDamage, HostileSampleAnimationsEndOrPlayWithinTheirBytes) {
       EXPECT_TRUE(contains(r.err, ": at byte ")) << r.err;
     }
   }
+}
+
+TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
+  // 300 opaque 200x200 records: long enough to be interrupted while it writes.
+  std::string row = le16(0) + le16(200);
+  for (int x = 0; x < 200; ++x) row.push_back(static_cast<char>(1 + (x * 7) % 255));
+  row += le16(0xFFFF);
+  std::string data;
+  for (int y = 0; y < 200; ++y) data += row;
+  data += le16(0xFFFE);
+  const std::string one = record(199, 199, 0, data);
+  std::string lib;
+  for (int i = 0; i < 300; ++i) lib += one;
+  ScratchDir dir, out;
+  dir.write("BIG.ozl", lib);
+  out.write("BIG-000.png", "an older file");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<std::string> store = {"ozview", "--png", out.path(), dir.file("BIG.ozl")};
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    _exit(ozview::run(4, argv.data(), no_view));
+  }
+  auto temporary_files = [&] {
+    int n = 0;
+    for (const std::string& name : out.list()) n += name.find(".tmp") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (temporary_files() == 0 && std::chrono::steady_clock::now() < deadline) usleep(200);
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted; exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(out.list(), std::vector<std::string>{"BIG-000.png"});
+  EXPECT_EQ(out.read("BIG-000.png"), "an older file");
 }
 
 // --- The command line ------------------------------------------------------------------
@@ -638,6 +711,34 @@ TEST(OzviewViewer, TheRecordIsCentredScaledByAWholeFactorOnItsBackground) {
   // Far too small an area: shrunk by a whole factor, never drawn outside it.
   EXPECT_EQ(ozview::fit(320, 200, 100, 100).down, 4);
   EXPECT_EQ(ozview::fit(1, 1, 80, 48).up, 48);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OzviewViewer, SixelPicturesInBandsOfSixRowsWithAtMost256Registers) {
+  const ozview::Rgb red{255, 0, 0}, blue{0, 0, 255};
+  struct Case {
+    const char* what;
+    std::vector<ozview::Rgb> pixels;
+    int w, h;
+    std::string body;  // after the raster attributes
+  };
+  const Case cases[] = {
+      {"two colours side by side", {red, blue}, 2, 1, "#0;2;100;0;0#1;2;0;0;100#0@$#1?@"},
+      {"a run and a second band", std::vector<ozview::Rgb>(35, red), 5, 7, "#0;2;100;0;0#0!5~-#0!5@"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ozview::sixel(c.pixels, c.w, c.h),
+              "\x1bP9;1;0q\"1;1;" + std::to_string(c.w) + ";" + std::to_string(c.h) + c.body + "\x1b\\");
+  }
+  std::vector<ozview::Rgb> many;
+  for (int i = 0; i < 300; ++i) many.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 7});
+  const std::string s = ozview::sixel(many, 300, 1);
+  const std::regex definition("#[0-9]+;2;[0-9]+;[0-9]+;[0-9]+");
+  EXPECT_EQ(std::distance(std::sregex_iterator(s.begin(), s.end(), definition), std::sregex_iterator()), 256);
 }
 
 }  // namespace

@@ -159,14 +159,9 @@ TEST_F(Outputs, UnfinishedOutputsGoWithTheProgramAndOnRequest) {
   dos::rewrite(f);
   dos::block_write(f, "lost", 4);
   EXPECT_EQ(dir.list().size(), 2u);
-  // An output written outside the file variables, listed while unfinished.
-  dir.write("picture.png.tmp1", "half a picture");
-  const int slot = dos::track_unfinished_output(dir.file("picture.png.tmp1"));
-  EXPECT_GE(slot, 0);
   dos::discard_unfinished_outputs();
   EXPECT_EQ(dir.list(), std::vector<std::string>{"KEEP.DAT"});
   EXPECT_EQ(dir.read("KEEP.DAT"), "kept");
-  dos::untrack_unfinished_output(slot);
 }
 
 // A FIFO is refused at once (no wait for a writer), as are a directory and a

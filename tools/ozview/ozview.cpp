@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,7 @@
 #include <thread>
 
 #include "engine/engine.h"
-#include "platform/batch.h"
+#include "platform/codepage.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/program.h"
@@ -134,7 +136,10 @@ std::string stem_of(const std::string& name) {
 
 std::optional<std::vector<std::uint8_t>> read_member(const std::string& archive, const std::string& member) {
   if (member.find('/') != std::string::npos) return std::nullopt;
-  Lookup l{base_of(archive), member, {}, false};
+  // The names as the file services take them: in the code page (the shell's
+  // UTF-8 converted; a name the code page cannot spell is not found).
+  Lookup l{host::utf8_to_codepage(base_of(archive), 437).value_or(base_of(archive)),
+           host::utf8_to_codepage(member, 437).value_or(member), {}, false};
   host::Machine m;
   m.dos.cwd = dir_of(archive);
   g_lookup = &l;
@@ -185,41 +190,81 @@ const char* kind_name(Kind k) {
 
 constexpr std::size_t kPngWorkers = 4;
 
+// While PNG files are written, a signal that ends the process takes their
+// temporary files with it; the old files of those names stay as they were.
+void on_ending_signal(int sig) {
+  discard_unfinished_pngs();
+  std::signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+class EndingSignalsDiscard {
+ public:
+  EndingSignalsDiscard() {
+    struct sigaction sa{};
+    sa.sa_handler = on_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &sa, &old_[i]);
+  }
+  ~EndingSignalsDiscard() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  EndingSignalsDiscard(const EndingSignalsDiscard&) = delete;
+  EndingSignalsDiscard& operator=(const EndingSignalsDiscard&) = delete;
+
+ private:
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  std::array<struct sigaction, 4> old_{};
+};
+
 int write_pngs(const Document& doc, const std::string& dir, bool grid) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir + ": no such directory", kExitCantCreate);
+  const EndingSignalsDiscard discard_on_signal;
   const auto& pictures = doc.contents.pictures;
   const auto names = png_names(dir, doc.stem, doc.contents.kind, pictures.size());
   // The files are independent: several are compressed at once. Errors are
   // reported for the first picture that failed, as a run one by one would.
-  std::vector<std::string> errors(pictures.size());
-  std::vector<int> codes(pictures.size(), 0);
+  std::vector<std::string> targets(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), pictures.size())));
+  if (grid && !pictures.empty()) targets.push_back(dir + "/" + doc.stem + "-grid.png");
+  PngSet set(targets);
+  std::vector<std::string> errors(targets.size());
+  std::vector<int> codes(targets.size(), 0);
+  auto code_of = [](int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; };
+  // The grid, the largest, goes first, so that it does not finish alone.
+  std::vector<std::size_t> order;
+  if (targets.size() > pictures.size()) order.push_back(pictures.size());
+  for (std::size_t i = 0; i < pictures.size(); ++i) order.push_back(i);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < pictures.size(); i = next++) {
-      const Picture& p = pictures[i];
-      // An empty box has no pixels; PNG needs at least one: one transparent pixel.
-      errors[i] = p.width > 0 && p.height > 0 ? write_png(names[i], p.width, p.height, p.pixels, doc.colours_of(i))
-                                              : write_png(names[i], 1, 1, {0}, doc.colours_of(i));
-      if (!errors[i].empty()) codes[i] = errno == ENOSPC || errno == EIO || errno == EDQUOT ? kExitIo : kExitCantCreate;
+    for (std::size_t k = next++; k < order.size(); k = next++) {
+      const std::size_t i = order[k];
+      if (i >= pictures.size()) {
+        // The grid: one palette for all, the last picture's (an animation's colours
+        // as they stand at its end).
+        const Grid g = make_grid(doc.contents);
+        errors[i] = set.write(i, g.width, g.height, g.pixels, doc.colours_of(pictures.size() - 1));
+      } else {
+        const Picture& p = pictures[i];
+        // An empty box has no pixels; PNG needs at least one: one transparent pixel.
+        errors[i] = p.width > 0 && p.height > 0 ? set.write(i, p.width, p.height, p.pixels, doc.colours_of(i))
+                                                : set.write(i, 1, 1, {0}, doc.colours_of(i));
+      }
+      if (!errors[i].empty()) codes[i] = code_of(errno);
     }
   };
-  const std::size_t workers = std::min<std::size_t>({pictures.size(), kPngWorkers,
+  const std::size_t workers = std::min<std::size_t>({targets.size(), kPngWorkers,
                                                      std::max(1u, std::thread::hardware_concurrency())});
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
   work();
   for (std::thread& t : threads) t.join();
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    if (!errors[i].empty()) return fail(names[i] + ": " + errors[i], codes[i]);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!errors[i].empty()) return fail(targets[i] + ": " + errors[i], codes[i]);
   }
-  if (grid && !pictures.empty()) {
-    const Grid g = make_grid(doc.contents);
-    const std::string name = dir + "/" + doc.stem + "-grid.png";
-    // One palette for all: the last picture's (an animation's colours as they stand at its end).
-    const std::string error = write_png(name, g.width, g.height, g.pixels, doc.colours_of(pictures.size() - 1));
-    if (!error.empty()) return fail(name + ": " + error, kExitCantCreate);
-  }
+  int error_number = 0;
+  const std::string placed = set.place(error_number);
+  if (!placed.empty()) return fail(placed, code_of(error_number));
   return kExitOk;
 }
 
@@ -227,6 +272,7 @@ int write_pngs(const Document& doc, const std::string& dir, bool grid) {
 
 std::vector<std::string> png_names(const std::string& dir, const std::string& stem, Kind kind, std::size_t count) {
   std::vector<std::string> names;
+  if (count == 0) return names;
   if (kind == Kind::SpriteFile || kind == Kind::Pcx) {
     names.push_back(dir + "/" + stem + ".png");
     return names;
@@ -359,7 +405,9 @@ int run(int argc, char** argv, ViewFunction view) {
   if (have_member) {
     doc.name = file + "(" + host::dos::upper_ascii(member) + ")";
     doc.stem = stem_of(member);
-    if (!slurp(file, error)) return fail(file + ": " + error, kExitNoInput);
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return fail(file + ": " + std::strerror(errno), kExitNoInput);
+    if (!S_ISREG(st.st_mode)) return fail(file + ": not a regular file", kExitNoInput);
     bytes = read_member(file, member);
     if (!bytes) return fail(file + ": no member " + host::dos::upper_ascii(member) + " in the archive", kExitNoInput);
   } else {
@@ -399,7 +447,6 @@ int run(int argc, char** argv, ViewFunction view) {
   if (info) {
     std::fputs(describe(doc).c_str(), stdout);
   } else if (have_png) {
-    host::catch_ending_signals();  // a signal leaves no half-written picture behind
     code = write_pngs(doc, png_dir, grid);
   } else if (!doc.contents.pictures.empty()) {
     code = view(doc);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +13,6 @@
 #include <cstring>
 
 #include <zlib.h>
-
-#include "platform/dos.h"
 
 #ifndef OZ_PNG_LEVEL
 #define OZ_PNG_LEVEL 1
@@ -75,42 +74,104 @@ bool encode(std::FILE* f, int width, int height, const std::uint8_t* pixels, con
   return true;
 }
 
+// The temporary files of the set being written, for a signal that ends the process.
+std::atomic<std::atomic<const char*>*> g_listed{nullptr};
+std::atomic<std::size_t> g_listed_count{0};
+
 }  // namespace
 
-std::string write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
-                      const Rgb8Palette& palette) {
+void discard_unfinished_pngs() noexcept {
+  std::atomic<const char*>* listed = g_listed.load();
+  const std::size_t n = g_listed_count.load();
+  if (listed == nullptr) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const char* p = listed[i].load()) ::unlink(p);
+  }
+}
+
+PngSet::PngSet(std::vector<std::string> targets)
+    : targets_(std::move(targets)),
+      temps_(targets_.size()),
+      listed_(std::make_unique<std::atomic<const char*>[]>(targets_.size())) {
+  for (std::size_t i = 0; i < targets_.size(); ++i) listed_[i].store(nullptr);
+  g_listed_count.store(0);
+  g_listed.store(listed_.get());
+  g_listed_count.store(targets_.size());
+}
+
+PngSet::~PngSet() {
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (listed_[i].load() != nullptr) {
+      ::unlink(temps_[i].c_str());
+      listed_[i].store(nullptr);
+    }
+  }
+  if (g_listed.load() == listed_.get()) {
+    g_listed_count.store(0);
+    g_listed.store(nullptr);
+  }
+}
+
+std::string PngSet::write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
+                          const Rgb8Palette& palette) {
   if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     return "no pixels to write";
   }
-  // A name of its own beside the target (process and a running number), created
-  // exclusively with the permissions a new file gets.
+  // A hidden name of its own beside the target (process and a running number),
+  // created exclusively with the permissions a new file gets.
   static std::atomic<unsigned> serial{0};
+  const std::string& path = targets_[i];
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    tmp = dir + "." + base + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::strerror(errno);
-  const int tracked = host::dos::track_unfinished_output(tmp);  // a signal takes it away
+  temps_[i] = std::move(tmp);
+  listed_[i].store(temps_[i].c_str());
   std::string error;
-  {
-    File out;
-    out.f = fdopen(fd, "wb");
-    if (out.f == nullptr) {
-      error = std::strerror(errno);
-      ::close(fd);
-    } else if (encode(out.f, width, height, pixels.data(), palette, error)) {
-      if (std::fflush(out.f) != 0) error = std::strerror(errno);
-    }
-    if (out.f != nullptr && std::fclose(out.f) != 0 && error.empty()) error = std::strerror(errno);
-    out.f = nullptr;
+  File out;
+  out.f = fdopen(fd, "wb");
+  if (out.f == nullptr) {
+    error = std::strerror(errno);
+    ::close(fd);
+  } else if (encode(out.f, width, height, pixels.data(), palette, error)) {
+    if (std::fflush(out.f) != 0) error = std::strerror(errno);
   }
-  if (error.empty() && std::rename(tmp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
-  if (!error.empty()) std::remove(tmp.c_str());
-  host::dos::untrack_unfinished_output(tracked);
+  if (out.f != nullptr && std::fclose(out.f) != 0 && error.empty()) error = std::strerror(errno);
+  out.f = nullptr;
   return error;
+}
+
+std::string PngSet::place(int& error_number) {
+  error_number = 0;
+  // Not synced first: the files are views of their input, written again at
+  // will, and a sync of every file would cost more than all the rest (see the
+  // quirks list). They take their names only once all of them are complete.
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (listed_[i].load() == nullptr) continue;
+    if (std::rename(temps_[i].c_str(), targets_[i].c_str()) != 0) {
+      error_number = errno;
+      return targets_[i] + ": " + std::strerror(error_number);
+    }
+    listed_[i].store(nullptr);
+  }
+  return {};
+}
+
+std::string write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
+                      const Rgb8Palette& palette) {
+  PngSet set({path});
+  std::string error = set.write(0, width, height, pixels, palette);
+  if (!error.empty()) return error;
+  int error_number = 0;
+  error = set.place(error_number);
+  return error.empty() ? error : std::strerror(error_number);
 }
 
 PngImage read_png(const std::string& path) {

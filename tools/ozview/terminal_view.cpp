@@ -2,8 +2,9 @@
 // row. Unlike the converters, ozview shows a picture and text at the same time,
 // so it draws with escape sequences of its own on the terminal device, from the
 // front end's pieces: the device and its signals (tty.h), the key parser
-// (keys.h), the half-block renderer (graphics.h) and the kitty protocol
-// (pixels.h). No curses: nothing here needs its screen model.
+// (keys.h), the half-block renderer (graphics.h), what the terminal says about
+// itself and the kitty protocol (pixels.h); sixel from view.h. No curses:
+// nothing here needs its screen model.
 #include "tools/ozview/terminal_view.h"
 
 #include <poll.h>
@@ -36,17 +37,24 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIdleWaitMs = 100;  // how often a wait looks at signals and resizes
 constexpr int kMinCols = 20, kMinRows = 3;
 constexpr int kCtrlZ = 26;
-// A kitty picture is sent at most this many pixels; the terminal scales it to the cells.
+// A picture in pixels is sent at most this large (kitty scales it to the cells;
+// a sixel one is drawn smaller).
 constexpr long kKittyMaxPixels = 1 << 20;
 
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char kLeave[] = "\x1b[0m\x1b[2J\x1b[?1049l\x1b[?25h";
 
-// Bytes from the terminal, waiting at most wait_ms for each.
+// Bytes from the terminal, waiting at most wait_ms for each; first those that
+// came in while the terminal answered its queries.
 class FdBytes final : public term::ByteSource {
  public:
-  explicit FdBytes(int fd) : fd_(fd) {}
+  FdBytes(int fd, std::string& early) : fd_(fd), early_(early) {}
   int next(int wait_ms) override {
+    if (!early_.empty()) {
+      const auto b = static_cast<unsigned char>(early_.front());
+      early_.erase(0, 1);
+      return b;
+    }
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, wait_ms) <= 0) return -1;
     unsigned char b = 0;
@@ -56,13 +64,18 @@ class FdBytes final : public term::ByteSource {
 
  private:
   int fd_;
+  std::string& early_;
 };
 
 struct Presenter {
+  Presenter(term::Tty& t, const Document& d) : tty(t), doc(d) {}
   term::Tty& tty;
   const Document& doc;
   ViewState state;
   bool kitty = false;
+  bool sixel = false;  // and the cell size is known
+  int cell_width = 0, cell_height = 0;
+  std::string early;   // keys typed while the terminal answered
   term::PictureColours colours = term::PictureColours::Sixteen;
   termios shell{};
   bool have_shell = false;
@@ -129,6 +142,10 @@ struct Presenter {
         out.append(payload, pos, len);
         out += "\x1b\\";
       }
+    } else if (sixel) {
+      int aw = cols * cell_width, ah = picture_rows * cell_height;
+      while (static_cast<long>(aw) * ah > kKittyMaxPixels) aw /= 2, ah /= 2;
+      out += "\x1b[H" + ozview::sixel(compose(doc, state, aw, ah), aw, ah);
     } else {
       term::ScaledPicture pic;
       pic.width = cols;
@@ -147,7 +164,7 @@ struct Presenter {
   // Keys that have arrived, as viewer keys.
   std::vector<ViewKey> read_keys(int wait_ms) {
     std::vector<ViewKey> keys;
-    FdBytes bytes(tty.fd());
+    FdBytes bytes(tty.fd(), early);
     int b = bytes.next(wait_ms);
     while (b >= 0) {
       if (b == term::kEsc) {
@@ -223,8 +240,21 @@ int view_on_terminal(const Document& doc) {
                  std::strerror(errno));
     return 1;
   }
-  Presenter p{tty, doc, {}};
+  Presenter p(tty, doc);
   p.kitty = term::kitty_environment(std::getenv("TERM"), std::getenv("KITTY_WINDOW_ID"), std::getenv("TMUX"));
+  if (!p.kitty) {
+    // Sixel only where the terminal says so, and only with a known cell size
+    // (the picture is drawn in the terminal's own pixels).
+    const term::TerminalReport report =
+        term::parse_terminal_report(tty.exchange(term::kTerminalQueries, term::kQueryTimeoutMs, [](std::string_view a) {
+          return term::parse_terminal_report(a).answered;
+        }));
+    p.early = report.other;
+    winsize ws{};
+    if (ioctl(tty.fd(), TIOCGWINSZ, &ws) != 0) ws = winsize{};
+    term::cell_size(report, ws.ws_col, ws.ws_row, ws.ws_xpixel, ws.ws_ypixel, p.cell_width, p.cell_height);
+    p.sixel = report.sixel && p.cell_width > 0 && p.cell_height > 0;
+  }
   const char* colorterm = std::getenv("COLORTERM");
   const char* termname = std::getenv("TERM");
   const std::string ct = colorterm != nullptr ? colorterm : "";

@@ -1,6 +1,7 @@
 #include "tools/ozview/view.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace ozview {
 
@@ -172,6 +173,80 @@ std::string status_line(const Document& doc, const ViewState& s, int cols) {
   if (doc.contents.damage) line += "  DAMAGED at byte " + std::to_string(doc.contents.damage->offset);
   if (cols >= 0 && static_cast<int>(line.size()) > cols) line.resize(static_cast<std::size_t>(cols));
   return line;
+}
+
+std::string sixel(const std::vector<Rgb>& pixels, int width, int height) {
+  std::string out = "\x1bP9;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
+  if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return out + "\x1b\\";
+  }
+  // Registers in order of first use.
+  std::vector<Rgb> registers;
+  std::unordered_map<std::uint32_t, int> register_of;
+  std::vector<std::uint8_t> index(pixels.size());
+  auto key = [](const Rgb& c) { return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]; };
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const Rgb& c = pixels[i];
+    auto it = register_of.find(key(c));
+    if (it == register_of.end()) {
+      int r = 0;
+      if (registers.size() < 256) {
+        r = static_cast<int>(registers.size());
+        registers.push_back(c);
+      } else {
+        long best = -1;
+        for (std::size_t k = 0; k < registers.size(); ++k) {
+          long d = 0;
+          for (int j = 0; j < 3; ++j) d += (long{c[j]} - registers[k][j]) * (long{c[j]} - registers[k][j]);
+          if (best < 0 || d < best) best = d, r = static_cast<int>(k);
+        }
+      }
+      it = register_of.emplace(key(c), r).first;
+    }
+    index[i] = static_cast<std::uint8_t>(it->second);
+  }
+  for (std::size_t k = 0; k < registers.size(); ++k) {
+    out += "#" + std::to_string(k) + ";2";
+    for (int j = 0; j < 3; ++j) out += ";" + std::to_string((registers[k][j] * 100 + 127) / 255);
+  }
+  const auto w = static_cast<std::size_t>(width);
+  std::vector<std::uint8_t> bits(256 * w, 0);
+  std::vector<int> used;
+  std::vector<bool> seen(256, false);
+  for (int band = 0; band < height; band += 6) {
+    for (int r = 0; r < 6 && band + r < height; ++r) {
+      const std::uint8_t* row = index.data() + static_cast<std::size_t>(band + r) * w;
+      for (std::size_t x = 0; x < w; ++x) {
+        if (!seen[row[x]]) seen[row[x]] = true, used.push_back(row[x]);
+        bits[row[x] * w + x] |= static_cast<std::uint8_t>(1u << r);
+      }
+    }
+    std::sort(used.begin(), used.end());
+    for (std::size_t n = 0; n < used.size(); ++n) {
+      std::uint8_t* line = bits.data() + static_cast<std::size_t>(used[n]) * w;
+      std::size_t end = w;
+      while (end > 0 && line[end - 1] == 0) --end;  // the empty tail need not be sent
+      if (n > 0) out += "$";
+      out += "#" + std::to_string(used[n]);
+      for (std::size_t x = 0; x < end;) {
+        std::size_t run = 1;
+        while (x + run < end && line[x + run] == line[x]) ++run;
+        const char ch = static_cast<char>('?' + line[x]);
+        if (run >= 4) {
+          out += "!" + std::to_string(run);
+          out += ch;
+        } else {
+          out.append(run, ch);
+        }
+        x += run;
+      }
+      std::fill(line, line + w, 0);
+      seen[static_cast<std::size_t>(used[n])] = false;
+    }
+    used.clear();
+    if (band + 6 < height) out += "-";
+  }
+  return out + "\x1b\\";
 }
 
 }  // namespace ozview
