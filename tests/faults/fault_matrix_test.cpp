@@ -100,7 +100,7 @@ struct Scenario {
   std::function<bool(const Files& before, const Files& after)> sound_short_listing;
   // A report other than the failed operation's run-time error that the failure
   // may rightly give (fli2ozl: a header that cannot be read is no animation).
-  std::function<bool(FileOp op, int code, const std::string& screen)> other_report;
+  std::function<bool(FileOp op, int code, const std::string& screen)> other_report = nullptr;
 };
 
 struct Outcome {
