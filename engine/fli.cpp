@@ -330,6 +330,9 @@ void kt_openfli(std::string_view name) {
   // kt_searchinwad opens the file anew in the player's file variable, closing
   // the animation that was open.
   (void)kt_searchinwad(player.file, name);  // its size is not needed: the frame headers give the sizes
+  // A file that exists but cannot be opened (no permission, not a regular file)
+  // is no animation of the wrong type: its open error is the report.
+  if (!player.file.is_open()) dos::input_error(dos::pending_error(), name);
   player.open = true;
   player.start = dos::file_pos(player.file);
   // The header is read unchecked; bytes a short read does not reach count as 0,

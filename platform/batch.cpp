@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/dos.h"
 #include "platform/frontend.h"
 #include "platform/machine.h"
@@ -67,15 +68,17 @@ void StderrReport::clear_progress() {
   progress_shown_ = false;
 }
 
+// The programs' texts are in the power-on font's code page (names in them
+// included); stderr takes UTF-8.
 void StderrReport::error(std::string_view text) {
   clear_progress();
-  write_stderr(program_ + ": " + std::string(text) + "\n");
+  write_stderr(program_ + ": " + codepage_to_utf8(text, 437) + "\n");
 }
 
 void StderrReport::listing(std::string_view text) {
   if (!verbose_) return;
   clear_progress();
-  write_stderr(program_ + ": " + std::string(text) + "\n");
+  write_stderr(program_ + ": " + codepage_to_utf8(text, 437) + "\n");
 }
 
 void StderrReport::progress(std::string_view what, long long i, long long n) {

@@ -428,6 +428,16 @@ std::string error_file() { return state().pending_error != 0 ? state().error_fil
   end_program(code);
 }
 
+[[noreturn]] void input_error(int code, std::string_view file_name) {
+  if (code == 0) code = 100;
+  state().pending_error = 0;
+  if (bios::video_mode() == 0x13) bios::set_video_mode(3);
+  if (console::where_x() != 1) console::write_line();
+  console::write_line(runtime_error_text(code));
+  console::write_line(upper_ascii(file_name) + " was not read whole.");
+  end_program(code);
+}
+
 // --- Files ----------------------------------------------------------------------
 
 File::~File() { drop(); }

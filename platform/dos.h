@@ -156,6 +156,9 @@ void set_error(int code);
 // A checked operation: a pending error ends the program with the run-time report.
 void check_io();
 [[noreturn]] void runtime_error(int code);
+// The report for an input that could not be read whole: the run-time error
+// (100 when no error is pending), then a line that names the file.
+[[noreturn]] void input_error(int code, std::string_view file_name);
 std::string runtime_error_text(int code);
 
 // Directory search ("find first / find next"), in a stable order (bytewise by

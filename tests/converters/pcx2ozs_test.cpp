@@ -201,4 +201,38 @@ TEST(Pcx2ozs, FailurePaths) {
   }
 }
 
+// A sheet that ends early is not cut into junk: the run stops with the read
+// error and the sheet's name before anything is written, and the files of an
+// earlier run stay as they were.
+TEST(Pcx2ozs, ASheetThatEndsEarlyWritesNothing) {
+  Sheet s;
+  s.frame(10, 20, 50, 60, 15);
+  s.fill(20, 30, 22, 31, 200);
+  const std::string whole = s.pcx();
+  struct Case {
+    const char* name;
+    std::size_t length;
+  } cases[] = {{"shorter than the first read", 600}, {"cut in the image data", 3000}, {"no palette", whole.size() - 769}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion conv;
+    conv.dir.write("SHEET.PCX", whole.substr(0, c.length));
+    conv.dir.write("HERO0.OZS", "old sprite");
+    conv.dir.write("COLORS.pal", "old palette");
+    const auto before = conv.dir.list();
+    EXPECT_EQ(conv.run("sheet", "HERO", "COLORS", true, 0), 100);
+    const std::string screen = conv.hm.screen_text();
+    EXPECT_TRUE(contains(screen, "Runtime error 100: disk read error.")) << screen;
+    EXPECT_TRUE(contains(screen, "SHEET.PCX was not read whole.")) << screen;
+    EXPECT_FALSE(conv.seen("Scanning PCX..."));
+    EXPECT_EQ(conv.dir.list(), before);
+    EXPECT_EQ(conv.dir.read("HERO0.OZS"), "old sprite");
+    EXPECT_EQ(conv.dir.read("COLORS.pal"), "old palette");
+  }
+  // Nothing to write: the run ends normally, as before.
+  Conversion none;
+  none.dir.write("SHEET.PCX", whole.substr(0, 3000));
+  EXPECT_EQ(none.run("sheet", "", "", true, 0), 0);
+}
+
 }  // namespace

@@ -333,6 +333,7 @@ TEST(OzviewRoundTrip, EverySpriteFileCutFromTheSampleSheets) {
     dir.write("SHEET.PCX", testing_support::read_file(path));
     const int code = run_pcx2ozs(dir.path(), "SHEET.PCX", "SP");
     if (code == 10) continue;  // a sprite too large for a record: nothing to look at
+    if (code == 100) continue;  // a picture smaller than 320x200 runs out before 64000 pixels: refused
     ASSERT_EQ(code, 0);
     const std::vector<Cut> cuts = sheet_cuts(dir.path(), "SHEET.PCX");
     ASSERT_FALSE(cuts.empty());

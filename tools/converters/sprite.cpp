@@ -256,6 +256,11 @@ void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t 
   dos::check_io();
 }
 
+void check_input(std::string_view name, bool whole) {
+  const int code = dos::pending_error();
+  if (code != 0 || !whole) dos::input_error(code, name);
+}
+
 void savepalette(std::string_view name) {
   dos::File f;
   dos::assign(f, name);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "platform/codepage.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/program.h"
@@ -135,7 +136,10 @@ std::string stem_of(const std::string& name) {
 
 std::optional<std::vector<std::uint8_t>> read_member(const std::string& archive, const std::string& member) {
   if (member.find('/') != std::string::npos) return std::nullopt;
-  Lookup l{base_of(archive), member, {}, false};
+  // The names as the file services take them: in the code page (the shell's
+  // UTF-8 converted; a name the code page cannot spell is not found).
+  Lookup l{host::utf8_to_codepage(base_of(archive), 437).value_or(base_of(archive)),
+           host::utf8_to_codepage(member, 437).value_or(member), {}, false};
   host::Machine m;
   m.dos.cwd = dir_of(archive);
   g_lookup = &l;
