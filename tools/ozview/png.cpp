@@ -1,6 +1,7 @@
 #include "tools/ozview/png.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +94,7 @@ void discard_unfinished_pngs() noexcept {
 PngSet::PngSet(std::vector<std::string> targets)
     : targets_(std::move(targets)),
       temps_(targets_.size()),
+      fds_(targets_.size(), -1),
       listed_(std::make_unique<std::atomic<const char*>[]>(targets_.size())) {
   for (std::size_t i = 0; i < targets_.size(); ++i) listed_[i].store(nullptr);
   g_listed_count.store(0);
@@ -101,6 +104,7 @@ PngSet::PngSet(std::vector<std::string> targets)
 
 PngSet::~PngSet() {
   for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (fds_[i] >= 0) ::close(fds_[i]);
     if (listed_[i].load() != nullptr) {
       ::unlink(temps_[i].c_str());
       listed_[i].store(nullptr);
@@ -112,11 +116,7 @@ PngSet::~PngSet() {
   }
 }
 
-std::string PngSet::write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
-                          const Rgb8Palette& palette) {
-  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    return "no pixels to write";
-  }
+std::string PngSet::create(std::size_t i) {
   // A hidden name of its own beside the target (process and a running number),
   // created exclusively with the permissions a new file gets.
   static std::atomic<unsigned> serial{0};
@@ -124,16 +124,48 @@ std::string PngSet::write(std::size_t i, int width, int height, const std::vecto
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp;
+  // The signals that end the process wait while a file is made and listed, so
+  // that none is left behind unlisted.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir + "." + base + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temps_[i] = dir + "." + base + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    fd = ::open(temps_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return std::strerror(errno);
-  temps_[i] = std::move(tmp);
-  listed_[i].store(temps_[i].c_str());
+  const int error_number = errno;
+  if (fd >= 0) {
+    fds_[i] = fd;
+    listed_[i].store(temps_[i].c_str());
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0) return std::strerror(error_number);
+  return {};
+}
+
+std::string PngSet::create_all() {
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (fds_[i] >= 0) continue;
+    std::string error = create(i);
+    if (!error.empty()) return targets_[i] + ": " + error;
+  }
+  return {};
+}
+
+std::string PngSet::write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
+                          const Rgb8Palette& palette) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return "no pixels to write";
+  }
+  if (fds_[i] < 0) {
+    std::string error = create(i);
+    if (!error.empty()) return error;
+  }
+  const int fd = fds_[i];
+  fds_[i] = -1;
   std::string error;
   File out;
   out.f = fdopen(fd, "wb");
