@@ -43,7 +43,7 @@ TEST(OzviewCommandLine, WorksWithoutATerminalExceptForTheView) {
   EXPECT_EQ(r.out, "ozview " OZ_PROJECT_VERSION "\n");
 
   r = run_tool(ozview, {fli}, ".", true);
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 90);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(contains(r.err, "ozview: no terminal to draw on")) << r.err;
 

@@ -24,6 +24,7 @@
 #include "platform/terminal/graphics.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/pixels.h"
+#include "platform/terminal/terminal.h"
 #include "platform/terminal/tty.h"
 #include "tools/ozview/view.h"
 
@@ -245,7 +246,7 @@ int view_on_terminal(const Document& doc) {
   if (!tty.open()) {
     std::fprintf(stderr, "ozview: no terminal to draw on (cannot open /dev/tty: %s); --png and --info need none.\n",
                  std::strerror(errno));
-    return 1;
+    return host::kExitNoTerminal;
   }
   Presenter p(tty, doc);
   p.kitty = term::kitty_environment(std::getenv("TERM"), std::getenv("KITTY_WINDOW_ID"), std::getenv("TMUX"));
