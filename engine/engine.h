@@ -7,6 +7,11 @@
 // BIOS services and ports, DOS files, heap), so it runs unchanged on the
 // headless machine. Its module-level state is put back to the power-on values
 // by its static initialisation before every program run.
+//
+// Console writes, screen refreshes (file reads and writes bring the screen up
+// to date while a program works) and key waits may end the program from inside
+// with the program-exit exception (platform/program.h), as kt_fatal does on
+// purpose; every caller allows for it.
 #pragma once
 
 #include <array>
@@ -113,6 +118,10 @@ std::int32_t kt_searchinwad(host::dos::File& file, std::string_view name);
 // Decodes a 320x200 256-colour PCX into page and its colours into kt_palette.
 // Pixels of the transparent colour are not stored, unless it is 255.
 void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent);
+// After kt_loadpcx: whether every byte it took came from the file. A file that
+// ends early still decodes (through what the read buffer held before), so that
+// games load it as ever; a tool that must not write from such a picture looks here.
+extern bool kt_pcxcomplete;
 
 // --- Start-up --------------------------------------------------------------------
 

@@ -14,9 +14,10 @@
 //   16 copy       64000 bytes, the page
 //
 // Every line starts 320 bytes after the previous one, however far its packets
-// went. Real files pad chunks to an even length, so the next chunk is found by
-// the chunk's size field when that size is sane (at least the 6-byte header and
-// inside the frame), else right after what the decoding consumed. Whatever the
+// went. Real files pad chunks to an even length, so the next chunk is found past
+// the larger of the chunk's size field (when it lies inside the frame) and the
+// bytes its decoding consumed: padding is skipped, and a size field that is too
+// small never makes the player read the chunk's own data as a header. Whatever the
 // file holds, reads stay inside the frame's data and writes inside the Page's
 // 64000 pixels: a run, skip or line beyond them is cut there.
 #include <algorithm>
@@ -288,11 +289,13 @@ void decode_byte_run(ByteReader& reader, PageWriter& writer) {
   reader = in;
 }
 
-// The next chunk starts where the chunk's size says, when that is a real size
-// inside the frame; otherwise right after the bytes its decoding consumed.
+// The next chunk starts past what the chunk's header and decoding took, or past
+// what its size field says when that is more and still inside the frame (a size
+// beyond the frame is no size: the chunks after it are still found).
 std::size_t next_chunk(std::size_t at, std::uint32_t size, std::size_t consumed, std::size_t frame_end) {
-  if (size >= kChunkHeaderBytes && size <= frame_end - at) return at + size;
-  return at + kChunkHeaderBytes + consumed;
+  std::size_t advance = kChunkHeaderBytes + consumed;
+  if (size <= frame_end - at) advance = std::max<std::size_t>(advance, size);
+  return std::min(at + advance, frame_end);
 }
 
 }  // namespace
@@ -339,6 +342,9 @@ void kt_openfli(std::string_view name) {
   // kt_searchinwad opens the file anew in the player's file variable, closing
   // the animation that was open.
   (void)kt_searchinwad(player.file, name);  // its size is not needed: the frame headers give the sizes
+  // A file that exists but cannot be opened (no permission, not a regular file)
+  // is no animation of the wrong type: its open error is the report.
+  if (!player.file.is_open()) dos::input_error(dos::pending_error(), name);
   player.open = true;
   player.start = dos::file_pos(player.file);
   // The header is read unchecked; bytes a short read does not reach count as 0,
@@ -352,7 +358,8 @@ void kt_openfli(std::string_view name) {
   if (player.frames == 0) {
     dos::close(player.file);
     player.open = false;
-    kt_fatal("kt_openfli", 4, name);
+    // Named as the lookup found it, upper case, as the other errors show names.
+    kt_fatal("kt_openfli", 4, dos::upper_ascii(name));
   }
   if (player.period == kPeriodFromFile) {
     player.period = static_cast<std::uint16_t>(le16(player.header.data() + 16) * kSpeedToPeriod);

@@ -22,8 +22,14 @@
 #endif
 
 #include "engine/engine.h"
+#include "platform/program.h"
+
+bool kt_pcxcomplete = true;
 
 namespace {
+
+void reset_complete() { kt_pcxcomplete = true; }
+const host::StaticInit pcx_init(reset_complete);
 
 constexpr std::size_t kBufferBytes = 1024;
 constexpr std::size_t kHeaderBytes = 128;
@@ -68,12 +74,16 @@ class BlockReader {
   BlockReader(host::dos::File& file, std::int32_t length) : file_(file), remaining_(length) {
     // Counted wider than the 32-bit length: a hostile archive entry near the bottom
     // of the signed range must not wrap round into a large positive count.
-    host::dos::block_read(file_, buffer_.data(), kBufferBytes);  // asked for in full, whatever the length
+    valid_ = host::dos::block_read(file_, buffer_.data(), kBufferBytes);  // asked for in full, whatever the length
     remaining_ -= static_cast<std::int64_t>(kBufferBytes);
     pos_ = kHeaderBytes;
   }
 
+  // Whether a byte was taken that no read had put into the buffer.
+  bool ran_out() const { return ran_out_; }
+
   std::uint8_t next() {
+    if (pos_ >= valid_) ran_out_ = true;
     std::uint8_t b = buffer_[pos_++];
     if (pos_ == kBufferBytes) refill();
     return b;
@@ -93,7 +103,7 @@ class BlockReader {
     while (i < pixels) {
       std::size_t pos = pos_;
       const std::uint8_t* buf = buffer_.data();
-      while (i < pixels && pos + kWindow < kBufferBytes) {  // the byte after the window is there too
+      while (i < pixels && pos + kWindow < valid_) {  // the byte after the window is there too
         const std::uint64_t counts = count_bytes(buf + pos);
         // Colour bytes: the byte after each count byte that starts a code.
         const std::uint64_t odd_bits = 0xAAAAAAAAAAAAAAAAull;
@@ -121,7 +131,7 @@ class BlockReader {
         }
         pos += kWindow + last_takes_next;
       }
-      while (i < pixels && pos + 2 < kBufferBytes) {
+      while (i < pixels && pos + 2 < valid_) {
         std::uint32_t b0 = buf[pos];
         std::uint32_t b1 = buf[pos + 1];
         std::uint32_t is_count = b0 > kCountBase ? 1u : 0u;
@@ -154,7 +164,7 @@ class BlockReader {
     // asks for nothing. Bytes a short refill does not reach keep their old values.
     std::int64_t request = static_cast<std::int64_t>(kBufferBytes);
     if (remaining_ < request) request = remaining_ > 0 ? remaining_ : 0;
-    if (request > 0) host::dos::block_read(file_, buffer_.data(), static_cast<std::size_t>(request));
+    valid_ = request > 0 ? host::dos::block_read(file_, buffer_.data(), static_cast<std::size_t>(request)) : 0;
     remaining_ -= request;
     pos_ = 0;
   }
@@ -163,6 +173,8 @@ class BlockReader {
   std::int64_t remaining_;
   std::array<std::uint8_t, kBufferBytes> buffer_{};
   std::size_t pos_ = 0;
+  std::size_t valid_ = 0;  // bytes at the buffer's start that the last read delivered
+  bool ran_out_ = false;
 };
 
 }  // namespace
@@ -190,5 +202,6 @@ void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent) {
 
   (void)in.next();  // the palette marker
   for (std::uint8_t& component : kt_palette) component = static_cast<std::uint8_t>(in.next() >> 2);
+  kt_pcxcomplete = !in.ran_out();
   host::dos::close(file);
 }

@@ -1,24 +1,13 @@
 // File lookup: a loose file of the current directory, or a member of the WAD
-// archive selected with kt_usewad.
-//
-// Archive layout (all integers little-endian):
-//
-//   offset       size  content
-//   0            2     entry count n, signed
-//   2 + 21 k     21    entry k (k = 0..n-1):
-//                        +0   1   name length, 0..12
-//                        +1   12  name, upper case, only name length bytes count
-//                        +13  4   size in bytes, signed
-//                        +17  4   offset of the data from the start of the file, signed
-//   2 + 21 n     ...   the members' data, in directory order
+// archive selected with kt_usewad (its layout: common/wad_format.h).
 //
 // The directory is read afresh on every lookup, entry by entry from the first;
 // the first entry whose name equals the upper-cased request wins.
 #include <array>
 #include <cstring>
 
+#include "common/wad_format.h"
 #include "engine/engine.h"
-#include "engine/wad_directory.h"
 #include "platform/program.h"
 
 std::string kt_wadname;
@@ -29,8 +18,6 @@ void reset_wad() { kt_wadname.clear(); }
 const host::StaticInit wad_init(reset_wad);
 
 constexpr std::uint8_t kOrdinaryFiles = host::dos::kAttrArchive;
-using wad::kEntryBytes;
-using wad::kNameBytes;
 
 std::string lookup_key(std::string_view name) {
   // Only a..z change: digits, dots, path separators and bytes of 128 and up stay.
@@ -79,20 +66,19 @@ std::int32_t kt_searchinwad(host::dos::File& file, std::string_view name) {
   dos::reset(file);
   if (!file.is_open()) not_in_archive(file, key);
 
-  std::array<std::uint8_t, 2> count_bytes{};
+  std::array<std::uint8_t, wad_format::kCountBytes> count_bytes{};
   if (dos::block_read(file, count_bytes.data(), count_bytes.size()) != count_bytes.size()) not_in_archive(file, key);
-  auto count = static_cast<std::int16_t>(count_bytes[0] | count_bytes[1] << 8);
+  const std::int16_t count = wad_format::decode_count(count_bytes.data());
 
-  std::array<std::uint8_t, kEntryBytes> entry{};
+  wad_format::EntryBytes entry{};
   for (std::int16_t i = 0; i < count; ++i) {
     if (dos::block_read(file, entry.data(), entry.size()) != entry.size()) not_in_archive(file, key);
     // A name length above 12 cannot be a member's name: it never matches.
-    const wad::RawEntry e = wad::decode_entry(entry.data());
-    std::size_t length = e.length;
-    if (length > kNameBytes || length != key.size()) continue;
-    if (std::memcmp(e.name, key.data(), length) != 0) continue;
-    dos::seek(file, e.offset);
-    return e.size;
+    const std::size_t length = wad_format::entry_name_length(entry);
+    if (length > wad_format::kNameBytes || length != key.size()) continue;
+    if (std::memcmp(wad_format::entry_name(entry), key.data(), length) != 0) continue;
+    dos::seek(file, wad_format::entry_offset(entry));
+    return wad_format::entry_size(entry);
   }
   not_in_archive(file, key);
 }

@@ -4,17 +4,10 @@
 
 namespace wad {
 
-namespace {
-
-std::int32_t le32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
 RawEntry decode_entry(const std::uint8_t* bytes) {
-  return RawEntry{bytes[0], bytes + 1, le32(bytes + 13), le32(bytes + 17)};
+  using namespace wad_format;
+  return RawEntry{bytes[kNameLengthAt], bytes + kNameAt, static_cast<std::int32_t>(le::get32(bytes + kSizeAt)),
+                  static_cast<std::int32_t>(le::get32(bytes + kOffsetAt))};
 }
 
 std::string read_directory(host::dos::File& file, Directory& out) {
@@ -22,11 +15,11 @@ std::string read_directory(host::dos::File& file, Directory& out) {
   out = Directory{};
   out.file_bytes = dos::file_size(file);
   dos::seek(file, 0);
-  std::array<std::uint8_t, 2> count_bytes{};
+  std::array<std::uint8_t, wad_format::kCountBytes> count_bytes{};
   if (out.file_bytes < 2 || dos::block_read(file, count_bytes.data(), count_bytes.size()) != count_bytes.size()) {
     return "too short for an archive (" + std::to_string(out.file_bytes) + " bytes)";
   }
-  const auto count = static_cast<std::int16_t>(count_bytes[0] | count_bytes[1] << 8);
+  const std::int16_t count = wad_format::decode_count(count_bytes.data());
   if (count < 0) return "negative entry count " + std::to_string(count);
   const std::int64_t data_start = 2 + static_cast<std::int64_t>(kEntryBytes) * count;
   if (data_start > out.file_bytes) {

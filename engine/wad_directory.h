@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/wad_format.h"
 #include "platform/dos.h"
 
 namespace wad {
 
-inline constexpr std::size_t kEntryBytes = 21;
-inline constexpr std::size_t kNameBytes = 12;
+inline constexpr std::size_t kEntryBytes = wad_format::kEntryBytes;
+inline constexpr std::size_t kNameBytes = wad_format::kNameBytes;
 
 struct Member {
   std::string name;  // as stored: name length bytes of the name field

@@ -1,11 +1,14 @@
 #include "platform/batch.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 
 #include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/dos.h"
 #include "platform/frontend.h"
 #include "platform/machine.h"
 
@@ -29,6 +32,23 @@ class BatchFrontEnd final : public FrontEnd {
 
 BatchReport* report() { return has_machine() ? machine().batch : nullptr; }
 
+// A signal that ends the process takes the unfinished outputs with it, then ends
+// it as the signal would have.
+void on_ending_signal(int sig) {
+  dos::discard_unfinished_outputs();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void catch_ending_signals() {
+  struct sigaction sa{};
+  sa.sa_handler = on_ending_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGABRT}) sigaction(sig, &sa, nullptr);
+  // A file past the size limit is a write error (reported, the output discarded).
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 void write_stderr(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
@@ -48,15 +68,17 @@ void StderrReport::clear_progress() {
   progress_shown_ = false;
 }
 
+// The programs' texts are in the power-on font's code page (names in them
+// included); stderr takes UTF-8.
 void StderrReport::error(std::string_view text) {
   clear_progress();
-  write_stderr(program_ + ": " + std::string(text) + "\n");
+  write_stderr(program_ + ": " + codepage_to_utf8(text, 437) + "\n");
 }
 
 void StderrReport::listing(std::string_view text) {
   if (!verbose_) return;
   clear_progress();
-  write_stderr(program_ + ": " + std::string(text) + "\n");
+  write_stderr(program_ + ": " + codepage_to_utf8(text, 437) + "\n");
 }
 
 void StderrReport::progress(std::string_view what, long long i, long long n) {
@@ -73,6 +95,7 @@ void StderrReport::progress(std::string_view what, long long i, long long n) {
 void StderrReport::progress_done() { clear_progress(); }
 
 int run_in_batch(ProgramMain main, const BatchOptions& options) {
+  catch_ending_signals();
   BatchFrontEnd front;
   StderrReport out(options.program, options.verbose);
   Machine m;

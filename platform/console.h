@@ -11,6 +11,13 @@
 //   CR goes to column 1, LF to the next row, BS one column left, BEL beeps.
 // - The attribute is background * 16 + foreground.
 // - A key read returns 0 and then the scan code for an extended key.
+//
+// Writes, key tests, key reads, line input and pauses let the front end bring
+// the screen up to date and look at the terminal, and may end the program
+// there: Ctrl+C or a signal that ends the process throws the program-exit
+// exception (ProgramExit, program.h), and the run time's checks end it with
+// the I/O error report. Every caller allows for it: nothing is left half done
+// that a destructor would not finish.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "platform/batch.h"
 #include "platform/bios.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/frontend.h"
 #include "platform/machine.h"
@@ -28,6 +30,15 @@ namespace {
 constexpr std::size_t kBufferBytes = 128 * 1024;
 
 DosState& state() { return machine().dos; }
+
+// Names cross the file system's edge here: the programs build them in the font's
+// code page, the host keeps them in UTF-8.
+std::string to_host_name(std::string_view dos_name) {
+  return codepage_to_utf8(dos_name, machine().font_codepage);
+}
+std::optional<std::string> to_dos_name(std::string_view host_name) {
+  return utf8_to_codepage(host_name, machine().font_codepage);
+}
 
 // Marks the file that the operation under way works on, so that an error it sets
 // can be reported with the file's name.
@@ -68,8 +79,13 @@ struct OutputSlot {
 };
 OutputSlot g_outputs[kOutputSlots];
 
+// Taking and giving back a slot may happen on several threads (the viewer writes
+// its pictures side by side); a signal handler only reads.
+std::mutex g_outputs_lock;
+
 int register_output(const std::string& path) {
   if (path.size() >= kSlotPathBytes) return -1;
+  std::lock_guard<std::mutex> hold(g_outputs_lock);
   for (int i = 0; i < kOutputSlots; ++i) {
     if (g_outputs[i].used != 0) continue;
     std::memcpy(g_outputs[i].path, path.c_str(), path.size() + 1);
@@ -82,6 +98,7 @@ int register_output(const std::string& path) {
 }
 
 void unregister_output(int slot) {
+  std::lock_guard<std::mutex> hold(g_outputs_lock);
   if (slot >= 0 && slot < kOutputSlots) g_outputs[slot].used = 0;
 }
 
@@ -250,10 +267,10 @@ struct Split {
 // meaning) and its last component.
 Split split_name(std::string_view dos_name) {
   Split s;
-  std::string name(dos_name);
+  std::string name = to_host_name(dos_name);
   std::replace(name.begin(), name.end(), '\\', '/');
   if (name.size() >= 2 && name[1] == ':') {
-    s.error = 3;
+    s.error = kPathNotFound;
     return s;
   }
   std::string dir = state().cwd;
@@ -276,7 +293,7 @@ Split split_name(std::string_view dos_name) {
       }
       std::string found = find_entry(dir.empty() ? "/" : dir, comp);
       if (found.empty() || !is_dir(dir + "/" + found)) {
-        s.error = 3;
+        s.error = kPathNotFound;
         return s;
       }
       dir += "/" + found;
@@ -292,22 +309,22 @@ Split split_name(std::string_view dos_name) {
 
 int errno_to_dos(int e, bool writing) {
   switch (e) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE: return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return 5;
-    default: return writing ? 101 : 100;
+    case EROFS: return kAccessDenied;
+    default: return writing ? kDiskWriteError : kDiskReadError;
   }
 }
 
 const char* const kValidSpecials = "!#$%&'()-@^_`{}~";
 
 bool valid_83_char(unsigned char c) {
-  if (c >= 128) return false;
+  if (c >= 128) return true;  // the code page's upper half: accented letters and the like
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::strchr(kValidSpecials, c) != nullptr && c != 0;
 }
@@ -391,10 +408,13 @@ bool fill_entry(int dfd, const std::string& dir, const std::string& host_name, S
     attr |= kAttrReadOnly;
   }
   e.host_name = host_name;
-  e.name = upper_ascii(host_name);
+  // A name that has no form in the code page (not UTF-8, or a character the
+  // code page lacks) has no 8.3 form either.
+  const std::optional<std::string> dos_name = to_dos_name(host_name);
+  e.name = upper_ascii(dos_name ? *dos_name : host_name);
   e.attr = attr;
   e.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
-  e.has_83_form = has_83_form(host_name);
+  e.has_83_form = dos_name && has_83_form(*dos_name);
   e.is_running_program = S_ISREG(st.st_mode) && running_program(st);
   e.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
   return true;
@@ -409,7 +429,7 @@ bool attr_admits(std::uint8_t attr, std::uint8_t mask) {
 
 bool take_next(SearchRec& rec) {
   if (rec.next >= rec.entries.size()) {
-    rec.dos_error = 18;
+    rec.dos_error = kNoMoreFiles;
     return false;
   }
   if (int err = fault(FileOp::Search, rec.entries[rec.next].name, rec.next, 0, nullptr)) {
@@ -454,14 +474,14 @@ void check_io() {
 std::string runtime_error_text(int code) {
   const char* what;
   switch (code) {
-    case 2: what = "file not found"; break;
-    case 3: what = "path not found"; break;
-    case 4: what = "too many open files"; break;
-    case 5: what = "file access denied"; break;
-    case 100: what = "disk read error"; break;
-    case 101: what = "disk write error"; break;
-    case 103: what = "file not open"; break;
-    case 203: what = "heap overflow error"; break;
+    case kFileNotFound: what = "file not found"; break;
+    case kPathNotFound: what = "path not found"; break;
+    case kTooManyOpenFiles: what = "too many open files"; break;
+    case kAccessDenied: what = "file access denied"; break;
+    case kDiskReadError: what = "disk read error"; break;
+    case kDiskWriteError: what = "disk write error"; break;
+    case kFileNotOpen: what = "file not open"; break;
+    case kHeapOverflow: what = "heap overflow error"; break;
     default: what = "I/O error"; break;
   }
   return "Runtime error " + std::to_string(code) + ": " + what + ".";
@@ -476,6 +496,17 @@ std::string error_file() { return state().pending_error != 0 ? state().error_fil
   if (bios::video_mode() == 0x13) bios::set_video_mode(3);
   if (console::where_x() != 1) console::write_line();
   console::write_line(runtime_error_text(code));
+  end_program(code);
+}
+
+[[noreturn]] void input_error(int code, std::string_view file_name) {
+  if (code == 0) code = 100;
+  state().pending_error = 0;
+  batch_error(upper_ascii(file_name) + ": " + runtime_error_text(code) + " It was not read whole.");
+  if (bios::video_mode() == 0x13) bios::set_video_mode(3);
+  if (console::where_x() != 1) console::write_line();
+  console::write_line(runtime_error_text(code));
+  console::write_line(upper_ascii(file_name) + " was not read whole.");
   end_program(code);
 }
 
@@ -562,7 +593,7 @@ void assign(File& f, std::string_view dos_name) {
 namespace {
 bool open_slot() {
   if (state().open_files >= state().max_open_files) {
-    set_error(4);
+    set_error(kTooManyOpenFiles);
     return false;
   }
   return true;
@@ -585,7 +616,7 @@ void reset(File& f) {
   struct stat seen{};
   std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
   if (entry.empty()) {
-    set_error(2);
+    set_error(kFileNotFound);
     return;
   }
   std::string path = s.dir + "/" + entry;
@@ -594,7 +625,7 @@ void reset(File& f) {
   // changed after the first look (which the name's lookup may have made).
   struct stat st{};
   if (!S_ISREG(seen.st_mode) && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -604,7 +635,7 @@ void reset(File& f) {
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   // O_NONBLOCK stays: reading a regular file never waits on it.
@@ -632,7 +663,7 @@ void rewrite(File& f) {
     return;
   }
   if (s.base.empty()) {
-    set_error(3);
+    set_error(kPathNotFound);
     return;
   }
   std::string entry = find_entry(s.dir, s.base);
@@ -645,11 +676,11 @@ void rewrite(File& f) {
   const bool have_old = stat(path.c_str(), &old) == 0;
   struct stat link{};
   if (lstat(path.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   if (have_old && !S_ISREG(old.st_mode)) {
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   std::string final_path = path;
@@ -699,11 +730,11 @@ std::size_t block_read(File& f, void* buffer, std::size_t count) {
   Operating on(f.name_);
   at_work();
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return 0;
   }
   if (f.writing_) {
-    set_error(5);
+    set_error(kAccessDenied);
     return 0;
   }
   std::size_t wanted = count;
@@ -744,7 +775,7 @@ std::size_t block_read(File& f, void* buffer, std::size_t count) {
     break;  // end of file or a read error
   }
   f.pos_ += static_cast<std::int64_t>(got);
-  if (got < count) set_error(100);
+  if (got < count) set_error(kDiskReadError);
   return got;
 }
 
@@ -752,11 +783,11 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   Operating on(f.name_);
   at_work();
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return;
   }
   if (!f.writing_) {
-    set_error(5);
+    set_error(kAccessDenied);
     return;
   }
   std::size_t allowed = count;
@@ -782,7 +813,7 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   f.pos_ += static_cast<std::int64_t>(done);
   if (!ok || todo < count) {
     f.failed_ = true;  // never put in place
-    set_error(101);
+    set_error(kDiskWriteError);
   }
 }
 
@@ -850,7 +881,7 @@ std::size_t copy_data(File& from, File& to, std::size_t count) {
 void seek(File& f, std::int64_t position) {
   Operating on(f.name_);
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return;
   }
   if (int e = fault(FileOp::Seek, f.name_, position, 0, nullptr)) {
@@ -858,13 +889,13 @@ void seek(File& f, std::int64_t position) {
     return;
   }
   if (position < 0) {
-    set_error(f.writing_ ? 101 : 100);
+    set_error(f.writing_ ? kDiskWriteError : kDiskReadError);
     return;
   }
   if (f.writing_) {
     if (!flush_writes(f)) {
       f.failed_ = true;
-      set_error(101);
+      set_error(kDiskWriteError);
       return;
     }
   } else if (position >= f.host_pos_ - static_cast<std::int64_t>(f.buf_len_) && position <= f.host_pos_) {
@@ -874,7 +905,7 @@ void seek(File& f, std::int64_t position) {
     return;
   }
   if (::lseek(f.fd_, position, SEEK_SET) < 0) {
-    set_error(f.writing_ ? 101 : 100);
+    set_error(f.writing_ ? kDiskWriteError : kDiskReadError);
     return;
   }
   f.host_pos_ = position;
@@ -886,12 +917,12 @@ void seek(File& f, std::int64_t position) {
 std::int64_t file_size(File& f) {
   Operating on(f.name_);
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return 0;
   }
   struct stat st{};
   if (fstat(f.fd_, &st) != 0) {
-    set_error(100);
+    set_error(kDiskReadError);
     return 0;
   }
   std::int64_t size = st.st_size;
@@ -901,7 +932,7 @@ std::int64_t file_size(File& f) {
 
 std::int64_t file_pos(File& f) {
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return 0;
   }
   return f.pos_;
@@ -910,7 +941,7 @@ std::int64_t file_pos(File& f) {
 void close(File& f) {
   Operating on(f.name_);
   if (!f.is_open()) {
-    set_error(103);
+    set_error(kFileNotOpen);
     return;
   }
   bool ok = true;
@@ -952,7 +983,7 @@ void close(File& f) {
     unregister_output(f.temp_slot_);
     f.temp_slot_ = -1;
   }
-  if (!ok) set_error(code != 0 ? code : (f.writing_ ? 101 : 100));
+  if (!ok) set_error(code != 0 ? code : (f.writing_ ? kDiskWriteError : kDiskReadError));
 }
 
 bool erase(std::string_view dos_name) {
@@ -991,7 +1022,7 @@ std::string host_path_of(std::string_view dos_name, bool must_exist, int* error)
   std::string entry = find_entry(s.dir, s.base);
   if (entry.empty()) {
     if (must_exist) {
-      if (error != nullptr) *error = 2;
+      if (error != nullptr) *error = kFileNotFound;
       return {};
     }
     entry = s.base;
@@ -1053,11 +1084,11 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
   const bool plain = !s.base.empty() && !has_wildcards(s.base);
   const std::string entry = plain ? find_entry(s.dir, s.base, &seen) : std::string();
   if (seen.st_mode == 0 && !is_dir(s.dir)) {
-    rec.dos_error = 3;
+    rec.dos_error = kPathNotFound;
     return false;
   }
   if (s.base.empty()) {
-    rec.dos_error = 2;
+    rec.dos_error = kFileNotFound;
     return false;
   }
   if (plain) {
@@ -1072,10 +1103,12 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
     DIR* d = opendir(s.dir.c_str());
     const int dfd = d != nullptr ? dirfd(d) : -1;
     const bool any = upper_ascii(s.base) == "*.*";
+    const std::string dos_pattern = to_dos_name(s.base).value_or(s.base);
     for (const std::string& host_name : names) {
-      // The name decides the match; only a match is looked at.
-      bool match = has_83_form(host_name) ? matches_83_pattern(s.base, upper_ascii(host_name))
-                                          : glob_match(s.base, host_name) || any;
+      // The name decides the match (as fill_entry names it); only a match is looked at.
+      const std::optional<std::string> dos_name = to_dos_name(host_name);
+      bool match = dos_name && has_83_form(*dos_name) ? matches_83_pattern(dos_pattern, upper_ascii(*dos_name))
+                                                      : glob_match(s.base, host_name) || any;
       if (!match) continue;
       SearchRec::Entry e;
       if (!fill_entry(dfd, s.dir, host_name, e) || !attr_admits(e.attr, attr_mask)) continue;
@@ -1084,7 +1117,7 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
     if (d != nullptr) closedir(d);
   }
   if (rec.entries.empty()) {
-    rec.dos_error = 2;
+    rec.dos_error = kFileNotFound;
     return false;
   }
   return take_next(rec);

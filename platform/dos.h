@@ -1,6 +1,10 @@
 // Files and directory search with DOS meaning on a Linux directory, and the run
 // time's I/O result.
 //
+// Names are built by the programs in the font's code page (437, or 737 for the
+// Greek font) and kept by the host in UTF-8: every name is converted at this
+// edge, both ways. A host name with no form in the code page has no 8.3 form.
+//
 // Names are case-insensitive as on DOS: an existing entry is found whatever its
 // case (the exact name first, then the first match in byte order); a new file
 // takes the name as the program built it. "\" in a name is "/", and a drive
@@ -17,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +31,18 @@ struct Machine;
 }
 
 namespace host::dos {
+
+// The run time's I/O results and the DOS error numbers that the file services
+// and the directory search give, named once.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kDiskReadError = 100;
+inline constexpr int kDiskWriteError = 101;
+inline constexpr int kFileNotOpen = 103;
+inline constexpr int kHeapOverflow = 203;
 
 inline constexpr std::uint8_t kAttrReadOnly = 0x01;
 inline constexpr std::uint8_t kAttrHidden = 0x02;
@@ -145,6 +162,9 @@ void set_error(int code);
 // A checked operation: a pending error ends the program with the run-time report.
 void check_io();
 [[noreturn]] void runtime_error(int code);
+// The report for an input that could not be read whole: the run-time error
+// (100 when no error is pending), then a line that names the file.
+[[noreturn]] void input_error(int code, std::string_view file_name);
 std::string runtime_error_text(int code);
 
 // Directory search ("find first / find next"), in a stable order (bytewise by
@@ -160,7 +180,7 @@ struct SearchRec {
   bool has_83_form = false;
   bool is_running_program = false;  // the executable of this very process
   FileId id;
-  int dos_error = 0;                // 0, 2, 3 or 18 (no more files)
+  int dos_error = 0;                // 0, kFileNotFound, kPathNotFound or kNoMoreFiles
 
   struct Entry {
     std::string host_name;
@@ -178,8 +198,9 @@ struct SearchRec {
 bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec);
 bool find_next(SearchRec& rec);
 
-// The 8.3 rules.
-bool has_83_form(std::string_view host_name);
+// The 8.3 rules, on a name in the code page (bytes of 80h and up are letters
+// of the code page and allowed, as DOS allows them).
+bool has_83_form(std::string_view dos_name);
 std::string upper_ascii(std::string_view s);
 bool matches_83_pattern(std::string_view pattern, std::string_view upper_name);
 

@@ -16,6 +16,10 @@ class Clock {
   virtual std::uint64_t now_us() = 0;
 };
 
+// refresh, poll_keys, wait_key and pause may end the program: a request to end
+// it that the terminal has seen (Ctrl+C, a signal) throws the program-exit
+// exception (ProgramExit, program.h) from inside them while the program's main
+// runs. Their callers (the console, the BIOS, the file services) allow for it.
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;

@@ -3,7 +3,10 @@
 // Ending "with exit code n" from deep inside (a toolkit or engine fatal error,
 // the run time's I/O error report, Esc in a form) throws ProgramExit, which
 // unwinds to run_program: destructors run, the front end restores the terminal,
-// and the caller receives the code. Nothing calls exit() directly.
+// and the caller receives the code. Nothing calls exit() directly. The console
+// facility's writes, the front end's refreshes and every key wait may throw it
+// (a Ctrl+C, a signal, a pending I/O error), so every caller of those must allow
+// for being unwound there.
 #pragma once
 
 #include <functional>

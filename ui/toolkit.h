@@ -4,6 +4,11 @@
 //
 // The toolkit reaches the machine only through the host layer (console facility,
 // BIOS, text screen memory, heap), so it runs unchanged on the headless machine.
+//
+// Every operation that writes to the screen, shows it or waits for a key may
+// end the program from inside: the console facility throws the program-exit
+// exception (platform/program.h) on Ctrl+C or a signal, and ui_fatal ends it on
+// purpose. Callers keep no state that only a normal return would put right.
 #pragma once
 
 #include <array>

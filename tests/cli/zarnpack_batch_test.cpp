@@ -200,6 +200,31 @@ TEST(ZarnpackBatch, ListAndExtractRoundTripEveryMember) {
   EXPECT_TRUE(contains(missing.err, "no member NOPE")) << missing.err;
 }
 
+// Names from the shell are UTF-8 and the programs' are code page 437: the
+// archive gets its UTF-8 name on disk and code-page member names, as the
+// interactive program gives them; a name the code page cannot spell is a usage
+// error.
+TEST(ZarnpackBatch, NamesOutsideAsciiCrossTheCodePage) {
+  ScratchDir d;
+  d.write("caf\xc3\xa9.txt", "coffee");  // café.txt
+  d.write("plain.txt", "plain");
+  const ToolRun r = run_tool(kZarnpack, {"-v", "-o", "r\xc3\xa9sum\xc3\xa9"}, d.path());  // résumé
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "zarnpack: Adding CAF\xc3\xa9.TXT.\n")) << r.err;
+  const std::string archive = d.read("r\xc3\xa9sum\xc3\xa9.ozw");
+  ASSERT_GE(archive.size(), 2u + 2 * 21);
+  EXPECT_EQ(archive.substr(2, 9), std::string("\x08" "CAF\x82.TXT", 9));
+
+  ScratchDir out;
+  ASSERT_EQ(run_tool(kZarnpack, {"-x", d.file("r\xc3\xa9sum\xc3\xa9.ozw"), "-C", out.path(), "caf\xc3\xa9.txt"},
+                     d.path()).code, 0);
+  EXPECT_EQ(out.list(), std::vector<std::string>{"CAF\xc3\xa9.TXT"});
+
+  const ToolRun bad = run_tool(kZarnpack, {"-o", "\xe6\x97\xa5"}, d.path());  // a CJK character
+  EXPECT_EQ(bad.code, 64);
+  EXPECT_TRUE(contains(bad.err, "code page 437")) << bad.err;
+}
+
 std::string raw_entry(const std::string& name, std::int64_t size, std::int64_t offset, int length = -1) {
   std::string e(1, static_cast<char>(length < 0 ? static_cast<int>(name.size()) : length));
   e += name.substr(0, 12);

@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "platform/headless.h"
+#include "tests/support/fli.h"
 #include "tests/support/scratch.h"
 #include "tools/converters/fli2ozl.h"
 #include "tools/converters/sprite.h"
@@ -29,45 +30,7 @@ int field16(const std::string& s, std::size_t at) {
   return static_cast<std::uint8_t>(s[at]) | (static_cast<std::uint8_t>(s[at + 1]) << 8);
 }
 
-// --- Small animations built in code ----------------------------------------------
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
-std::string chunk(int type, const std::string& data) { return le32(6 + static_cast<std::int64_t>(data.size())) + le16(type) + data; }
-std::string frame(const std::vector<std::string>& chunks) {
-  std::string body;
-  for (const std::string& c : chunks) body += c;
-  return le32(16 + static_cast<std::int64_t>(body.size())) + le16(0xF1FA) + le16(static_cast<int>(chunks.size())) +
-         std::string(8, '\0') + body;
-}
-std::string animation(int frames, const std::vector<std::string>& records) {
-  std::string body;
-  for (const std::string& r : records) body += r;
-  std::string h = le32(128 + static_cast<std::int64_t>(body.size())) + le16(0xAF11) + le16(frames) + le16(320) +
-                  le16(200) + le16(8) + le16(0) + le16(5);
-  h.resize(128, '\0');
-  return h + body;
-}
-// A line delta that copies the given bytes to (x, y) of one line.
-std::string put(int x, int y, const std::string& colours) {
-  return chunk(12, le16(y) + le16(1) + bytes({1, x, static_cast<int>(colours.size())}) + colours);
-}
-std::string palette_chunk(int value) {
-  std::string d = le16(1) + bytes({0, 0});
-  for (int i = 0; i < 768; ++i) d.push_back(static_cast<char>((i + value) % 64));
-  return chunk(11, d);
-}
-
-// Three frames that only change parts of the picture, so that each one builds on
-// the last; the ring frame wipes the screen back to frame 1's start.
-std::string partial_animation() {
-  return animation(3, {frame({palette_chunk(5), put(100, 50, bytes({1, 2, 3}))}),
-                       frame({put(140, 60, bytes({4})), put(100, 50, bytes({0}))}),
-                       frame({put(120, 90, bytes({5, 0, 6}))}), frame({chunk(13, "")})});
-}
+using namespace testing_support::fli;
 
 // --- Running the program ----------------------------------------------------------
 
@@ -403,6 +366,75 @@ TEST(Fli2ozl, ReadErrorOfTheFirstPassEndsAtTheLibrarysCreation) {
   EXPECT_EQ(c.run("SHORT", "OUT", "", true, 1), 100);
   EXPECT_TRUE(contains(c.hm.screen_text(), "Runtime error 100: disk read error.")) << c.hm.screen_text();
   EXPECT_EQ(c.dir.list(), std::vector<std::string>{"SHORT.FLI"});  // no library, not even an empty one
+}
+
+// A failing run leaves an existing library and palette exactly as they were:
+// an animation that ends early (the read error, naming it) or a frame too large
+// for a record (exit 10), and no library is made where there was none.
+TEST(Fli2ozl, AFailingRunLeavesTheOldLibraryAsItWas) {
+  std::string cut = partial_animation();
+  cut.resize(128 + 16 + 50);
+  struct Case {
+    const char* name;
+    std::string fli;
+    int code;
+    const char* shown;
+  } cases[] = {
+      {"animation ends early", cut, 100, "ANIM.FLI was not read whole."},
+      {"frame too large", testing_support::read_file(testing_support::test_data("fli/a.fli")),
+       converters::kSpriteTooLargeExit, "is too large"},
+  };
+  for (const Case& c : cases) {
+    for (bool old_files : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (old_files ? ", old files present" : ", no old files"));
+      Conversion conv;
+      conv.dir.write("ANIM.fli", c.fli);
+      if (old_files) {
+        conv.dir.write("OUT.ozl", "old library");
+        conv.dir.write("OUT.pal", "old palette");
+      }
+      const auto before = conv.dir.list();
+      EXPECT_EQ(conv.run("ANIM", "OUT", "OUT", true, 1), c.code);
+      const std::string screen = conv.hm.screen_text();
+      EXPECT_TRUE(contains(screen, c.shown)) << screen;
+      EXPECT_EQ(conv.dir.list(), before);
+      if (old_files) {
+        EXPECT_EQ(conv.dir.read("OUT.ozl"), "old library");
+        EXPECT_EQ(conv.dir.read("OUT.pal"), "old palette");
+      }
+    }
+  }
+}
+
+// Every hostile animation of the test data: a run that fails keeps the old
+// library; one that succeeds leaves a whole library (records back to back).
+TEST(Fli2ozl, HostileAnimationsNeverLeaveAPartialLibrary) {
+  const std::string hostile = testing_support::test_data("fli-hostile");
+  int failed = 0;
+  for (const std::string& name : testing_support::list_dir(hostile)) {
+    SCOPED_TRACE(name);
+    Conversion c;
+    c.dir.write("H.FLI", testing_support::read_file(hostile + "/" + name));
+    c.dir.write("OUT.ozl", "old library");
+    int code = -1;
+    try {
+      code = c.run("H", "OUT", "", true, 3);
+    } catch (const host::ScriptExhausted&) {
+      ADD_FAILURE() << "waited for more keys";
+      continue;
+    }
+    const std::string lib = c.dir.read("OUT.ozl");
+    EXPECT_EQ(c.dir.list(), (std::vector<std::string>{"H.FLI", "OUT.ozl"}));
+    if (code != 0) {
+      ++failed;
+      EXPECT_EQ(lib, "old library") << code;
+      continue;
+    }
+    std::size_t pos = 0;
+    while (pos + 27 <= lib.size()) pos += 27 + static_cast<std::size_t>(field16(lib, pos + 14));
+    EXPECT_EQ(pos, lib.size());
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace

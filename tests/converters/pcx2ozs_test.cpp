@@ -181,7 +181,12 @@ TEST(Pcx2ozs, FailurePaths) {
     Conversion c;
     c.dir.write("MYSHA.PCX", testing_support::read_file(testing_support::test_data("pcx/mysha.pcx")));
     EXPECT_EQ(c.run("MYSHA", "PH", "", true, 0), 10);
-    EXPECT_TRUE(contains(c.hm.screen_text(), "is too large")) << c.hm.screen_text();
+    // Whole lines at the top of a cleared screen, not wrapped in the scan window.
+    EXPECT_EQ(c.hm.screen_text(),
+              "Sprite (1,1)-(318,198) is too large: its record needs more than\n"
+              "65535 data bytes, which a sprite record cannot hold. It was not written." +
+                  std::string(23, '\n'))
+        << c.hm.screen_text();
     EXPECT_EQ(c.dir.list(), std::vector<std::string>{"MYSHA.PCX"});
   }
   // A sheet shorter than the loader's first read leaves error 100 pending; it
@@ -194,6 +199,40 @@ TEST(Pcx2ozs, FailurePaths) {
     EXPECT_EQ(c.run("TINY", "T", "", true, 0), 100);
     EXPECT_TRUE(contains(c.hm.screen_text(), "Runtime error 100: disk read error.")) << c.hm.screen_text();
   }
+}
+
+// A sheet that ends early is not cut into junk: the run stops with the read
+// error and the sheet's name before anything is written, and the files of an
+// earlier run stay as they were.
+TEST(Pcx2ozs, ASheetThatEndsEarlyWritesNothing) {
+  Sheet s;
+  s.frame(10, 20, 50, 60, 15);
+  s.fill(20, 30, 22, 31, 200);
+  const std::string whole = s.pcx();
+  struct Case {
+    const char* name;
+    std::size_t length;
+  } cases[] = {{"shorter than the first read", 600}, {"cut in the image data", 3000}, {"no palette", whole.size() - 769}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion conv;
+    conv.dir.write("SHEET.PCX", whole.substr(0, c.length));
+    conv.dir.write("HERO0.OZS", "old sprite");
+    conv.dir.write("COLORS.pal", "old palette");
+    const auto before = conv.dir.list();
+    EXPECT_EQ(conv.run("sheet", "HERO", "COLORS", true, 0), 100);
+    const std::string screen = conv.hm.screen_text();
+    EXPECT_TRUE(contains(screen, "Runtime error 100: disk read error.")) << screen;
+    EXPECT_TRUE(contains(screen, "SHEET.PCX was not read whole.")) << screen;
+    EXPECT_FALSE(conv.seen("Scanning PCX..."));
+    EXPECT_EQ(conv.dir.list(), before);
+    EXPECT_EQ(conv.dir.read("HERO0.OZS"), "old sprite");
+    EXPECT_EQ(conv.dir.read("COLORS.pal"), "old palette");
+  }
+  // Nothing to write: the run ends normally, as before.
+  Conversion none;
+  none.dir.write("SHEET.PCX", whole.substr(0, 3000));
+  EXPECT_EQ(none.run("sheet", "", "", true, 0), 0);
 }
 
 }  // namespace

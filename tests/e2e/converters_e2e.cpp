@@ -99,9 +99,10 @@ class ConverterE2E : public ::testing::Test {
     if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
     if (!file_exists(binary)) GTEST_SKIP() << binary << " is not built";
   }
-  void start(const std::string& binary) {
+  void start(const std::string& binary, std::vector<std::string> settings = {}) {
     Options options;
     options.cwd = dir.path();
+    options.settings = std::move(settings);
     ASSERT_TRUE(tmux.start(in_shell(binary), options));
   }
   void expect_exit(int code) { expect_exit_of(tmux, code); }
@@ -182,6 +183,26 @@ TEST_F(ConverterE2E, Pcx2ozsCutsFramedSpritesInReadingOrder) {
   std::string pal = dir.read("colors.pal");
   ASSERT_EQ(pal.size(), 768u);
   for (std::size_t i = 0; i < 768; ++i) ASSERT_EQ(static_cast<std::uint8_t>(pal[i]), s.palette[i] >> 2) << i;
+}
+
+// A photo scans as one box too large for a sprite record: the message stands
+// whole at the top of a cleared screen after the program, and the exit code is 10.
+TEST_F(ConverterE2E, Pcx2ozsOversizedSpriteMessageStandsWhole) {
+  need(kPcx2ozs);
+  dir.write("MYSHA.PCX", testing_support::read_file(testing_support::test_data("pcx/mysha.pcx")));
+  start(kPcx2ozs, {"set -g remain-on-exit-format ''"});  // no note of tmux's own scrolling the screen
+  wait_for_form("PCX2OZS Multi version");
+  tmux.type("mysha");
+  tmux.keys({"Tab"});
+  tmux.type("PH");
+  tmux.keys({"Tab", "Tab", "Tab", "Enter"});
+  expect_exit(10);
+  auto rows = tmux.rows();
+  EXPECT_EQ(e2e::row_of(rows, 1), "Sprite (1,1)-(318,198) is too large: its record needs more than") << tmux.screen();
+  EXPECT_EQ(e2e::row_of(rows, 2), "65535 data bytes, which a sprite record cannot hold. It was not written.")
+      << tmux.screen();
+  for (int r = 3; r <= 20; ++r) EXPECT_EQ(e2e::row_of(rows, r), "") << "row " << r << "\n" << tmux.screen();
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"MYSHA.PCX"});
 }
 
 TEST_F(ConverterE2E, Pcx2ozsEscAndMissingSheet) {

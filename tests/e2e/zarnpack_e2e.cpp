@@ -221,7 +221,7 @@ TEST_F(ZarnpackE2E, ReplaceQuestion) {
       auto rows = t.rows();
       EXPECT_GT(row_with(rows, "Adding A.TXT."), 0);
       EXPECT_GT(row_with(rows, "1 files found."), 0);
-      EXPECT_EQ(row_with(rows, "OLD.WAD"), 0);  // deleted before the scan: not packed into itself
+      EXPECT_EQ(row_with(rows, "OLD.WAD"), 0);  // the archive being replaced is not packed into itself
       t.keys({"Enter"});
     }
     ASSERT_TRUE(t.wait_for_exit()) << t.screen();

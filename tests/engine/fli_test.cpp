@@ -417,6 +417,10 @@ TEST_F(Fli, ChunkSizeFindsTheNextChunkWhenItIsSaneElseTheDecodedLength) {
       {"line delta padded by five bytes", chunk(12, drawn, 5), 1},
       {"size field 0: what the decoding consumed", chunk(12, drawn, 0, 0), 1},
       {"size field below the header", chunk(12, drawn, 0, 3), 1},
+      // A size that ends inside the chunk's own data: the next header is past the
+      // data decoded, not read from the middle of it.
+      {"size field shorter than the data", chunk(12, drawn, 0, 8), 1},
+      {"size field of the header alone", chunk(12, drawn, 0, 6), 1},
       {"size field beyond the frame", chunk(12, drawn, 0, 0x7FFFFFF0), 1},
       {"a 256-level palette chunk passed over", chunk(4, le16(1) + bytes({0, 0}) + std::string(768, '\x3F')) + chunk(12, drawn), 2},
       {"a postage stamp passed over with its padding", chunk(18, std::string(41, '\x12'), 1) + chunk(12, drawn), 2},
@@ -564,7 +568,7 @@ TEST_F(Fli, NoFramesEndsTheProgramWithWrongFileType) {
       ADD_FAILURE() << "kt_openfli returned";
     });
     EXPECT_EQ(code, 4);
-    engine_test::expect_fatal_report(hm, "kt_openfli", 4, "Wrong file type.", "zero.fli");
+    engine_test::expect_fatal_report(hm, "kt_openfli", 4, "Wrong file type.", "ZERO.FLI");
   }
 }
 

@@ -81,6 +81,7 @@ struct Loaded {
   std::vector<std::uint8_t> pixels;
   Palette palette{};
   int pending = -1;
+  bool complete = false;  // kt_pcxcomplete afterwards
   bool slack_untouched = false;
 };
 
@@ -94,6 +95,7 @@ Loaded load(EngineTest& t, const std::string& name, std::uint8_t transparent = 2
     if (!wad.empty()) kt_usewad(wad);
     kt_loadpcx(page.data(), name, transparent);
     out.pending = dos::pending_error();
+    out.complete = kt_pcxcomplete;
     out.palette = kt_palette;
   });
   EXPECT_EQ(code, 0);
@@ -205,6 +207,47 @@ TEST_F(Pcx, ShortFileLeavesError100PendingUntilTheNextCheckedOperation) {
             100);
   EXPECT_TRUE(went_on);
   EXPECT_NE(hm.screen_text().find("Runtime error 100: disk read error."), std::string::npos);
+}
+
+// The loader tells whether every byte it took came from the file: a file that
+// ends anywhere before the last palette byte does not, one that ends right
+// there does (also when that is the end of a read block, after which the
+// loader's refill comes back empty without anything more being taken).
+TEST_F(Pcx, TheLoaderTellsWhetherTheFileWasReadWhole) {
+  const std::string whole = header() + encode(test_picture(), false) + "\x0C" + test_palette();
+  // A picture whose last palette byte is the last byte of a read block: n
+  // literal pixels, then runs of 63.
+  std::string aligned;
+  for (std::size_t n = 0; n < 2000 && aligned.empty(); ++n) {
+    std::string data(n, '\x05');
+    for (std::size_t left = kPixels - n; left > 0; left -= std::min<std::size_t>(left, 63)) {
+      data += bytes({0xC0 + static_cast<int>(std::min<std::size_t>(left, 63)), 7});
+    }
+    if ((128 + data.size() + 769) % 1024 == 0) aligned = header() + data + "\x0C" + test_palette();
+  }
+  ASSERT_FALSE(aligned.empty());
+  struct Case {
+    const char* name;
+    std::string file;
+    bool complete;
+  } cases[] = {
+      {"whole", whole, true},
+      {"with bytes after the palette", whole + "more", true},
+      {"palette ends a read block", aligned, true},
+      {"that one without its last byte", aligned.substr(0, aligned.size() - 1), false},
+      {"last palette byte missing", whole.substr(0, whole.size() - 1), false},
+      {"no palette", whole.substr(0, whole.size() - 769), false},
+      {"cut in the image data, past the first block", whole.substr(0, 5000), false},
+      {"cut at a block's end", whole.substr(0, 2048), false},
+      {"shorter than the first block", whole.substr(0, 700), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("PIC.PCX", c.file);
+    Loaded l = load(*this, "PIC.PCX");
+    EXPECT_EQ(l.complete, c.complete);
+    EXPECT_TRUE(l.slack_untouched);
+  }
 }
 
 TEST_F(Pcx, MissingFileEndsWithError2) {

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what lands there: the
-# three programs, their manual pages (rendered without a single warning), the
+# programs, their manual pages (rendered without a single warning), the
 # README and the licences.
 set -euo pipefail
 build_dir=$1
+source_dir=$2
 prefix=$(mktemp -d /tmp/ozinstall.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
-for prog in zarnpack pcx2ozs fli2ozl; do
+for prog in zarnpack pcx2ozs fli2ozl ozview; do
   [ -x "$prefix/bin/$prog" ] || fail "bin/$prog missing"
   version=$("$prefix/bin/$prog" --version </dev/null) || fail "$prog --version"
   [[ $version == "$prog "[0-9]*.[0-9]*.[0-9]* ]] || fail "$prog --version says '$version'"
 done
 
-pages=(man1/zarnpack.1 man1/pcx2ozs.1 man1/fli2ozl.1 man5/ozrith-formats.5)
+pages=(man1/zarnpack.1 man1/pcx2ozs.1 man1/fli2ozl.1 man1/ozview.1 man5/ozrith-formats.5)
 for page in "${pages[@]}"; do
   file="$prefix/share/man/$page"
   [ -f "$file" ] || fail "share/man/$page missing"
@@ -42,16 +43,17 @@ check_codes() {
     grep -A1 '^\.TP' "$prefix/share/man/man1/$page" | grep -qx "\.B $code" || fail "$page does not document exit status $code"
   done
 }
-check_codes zarnpack.1 0 1 2 3 4 5 64 65 66 70 100 101 103 130
-check_codes pcx2ozs.1 0 1 2 3 4 5 7 10 64 70 100 101 103 203 130
-check_codes fli2ozl.1 0 1 2 3 4 5 7 10 64 70 100 101 103 203 130
+check_codes zarnpack.1 0 1 2 3 4 5 64 65 66 70 90 91 92 100 101 103 130
+check_codes pcx2ozs.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
+check_codes fli2ozl.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
+check_codes ozview.1 0 64 65 66 73 74 90 130
 
 docdir=$(find "$prefix/share/doc" -mindepth 1 -maxdepth 1 -type d)
 [ -n "$docdir" ] || fail "share/doc/<project> missing"
 for f in README.md LICENSE; do
   [ -f "$docdir/$f" ] || fail "$docdir/$f missing"
 done
-for f in "$(dirname "$0")"/../data/licenses/*; do
+for f in "$source_dir"/tests/data/licenses/*; do
   cmp -s "$f" "$docdir/licenses/$(basename "$f")" || fail "licence $(basename "$f") missing"
 done
 echo "installed and checked in $prefix"

@@ -335,13 +335,66 @@ TEST_F(DirSearch, PatternsFollowDosFieldRules) {
   EXPECT_FALSE(dos::find_first("NONE.PCX", dos::kAttrArchive, rec));
 }
 
+// Names are code-page bytes on the programs' side and UTF-8 on the host's:
+// converted both ways, and a host name with no form in the code page is listed
+// without an 8.3 form.
+TEST_F(DirSearch, NamesCrossBetweenTheCodePageAndUtf8) {
+  struct Listed {
+    const char* host_name;
+    std::uint16_t codepage;
+    const char* dos_name;  // as listed
+    bool has_83_form;
+  };
+  const Listed listed[] = {
+      {"caf\xc3\xa9.txt", 437, "CAF\x82.TXT", true},         // café.txt: é is 82h in code page 437
+      {"\xce\xbb.txt", 737, "\xa2.TXT", true},               // λ.txt under the Greek font
+      {"\xce\xbb.txt", 437, "\xce\xbb.TXT", false},           // code page 437 has no λ
+      {"caf\x82.txt", 437, "CAF\x82.TXT", false},             // not UTF-8: the raw byte is no character
+      {"\xe2\x82\xac.txt", 437, "\xe2\x82\xac.TXT", false},   // € is in neither code page
+      {"\xc0\xaf.txt", 437, "\xc0\xaf.TXT", false},           // an overlong "/" is not UTF-8
+  };
+  for (const Listed& c : listed) {
+    SCOPED_TRACE(std::string(c.host_name) + " in " + std::to_string(c.codepage));
+    ScratchDir here;
+    here.write(c.host_name, "x");
+    hm.set_cwd(here.path());
+    hm.m.font_codepage = c.codepage;
+    dos::SearchRec rec;
+    ASSERT_TRUE(dos::find_first("*.*", 0, rec));
+    EXPECT_EQ(rec.name, c.dos_name);
+    EXPECT_EQ(rec.host_name, c.host_name);
+    EXPECT_EQ(rec.has_83_form, c.has_83_form);
+  }
+  // A file the program creates under a code-page name gets the UTF-8 name; the
+  // same name in any case opens it, and the search finds it.
+  hm.set_cwd(dir.path());
+  hm.m.font_codepage = 437;
+  dos::File f;
+  dos::assign(f, "r\x82sum\x82.txt");  // résumé.txt
+  dos::rewrite(f);
+  dos::block_write(f, "abc", 3);
+  dos::close(f);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"r\xc3\xa9sum\xc3\xa9.txt"});
+  dos::assign(f, "R\x82SUM\x82.TXT");
+  dos::reset(f);
+  EXPECT_EQ(dos::file_size(f), 3);
+  dos::close(f);
+  dos::SearchRec rec;
+  EXPECT_TRUE(dos::find_first("R\x82SUM\x82.TXT", 0, rec));
+  EXPECT_TRUE(dos::find_first("R?SUM*.TXT", 0, rec));
+  EXPECT_EQ(rec.name, "R\x82SUM\x82.TXT");
+  EXPECT_TRUE(dos::erase("r\x82sum\x82.TXT"));
+  EXPECT_EQ(dos::io_result(), 0);
+  EXPECT_TRUE(dir.list().empty());
+}
+
 TEST(DosNames, EightDotThreeForm) {
   struct Case {
     const char* name;
     bool ok;
   } cases[] = {{"A.TXT", true},     {"README", true},       {"ABCDEFGH.ABC", true}, {"ABCDEFGHI", false},
                {"A.ABCD", false},   {"A.B.C", false},       {".profile", false},    {"a b.txt", false},
-               {"name.", false},    {"caf\xc3\xa9", false}, {"$~!-_.{}", true},     {"", false}};
+               {"name.", false},    {"CAF\x82.TXT", true}, {"$~!-_.{}", true},     {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(dos::has_83_form(c.name), c.ok);

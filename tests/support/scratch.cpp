@@ -34,9 +34,11 @@ bool ScratchDir::exists(const std::string& name) const {
   return lstat(file(name).c_str(), &st) == 0;
 }
 
-std::vector<std::string> ScratchDir::list() const {
+std::vector<std::string> ScratchDir::list() const { return list_dir(path_); }
+
+std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

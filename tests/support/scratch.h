@@ -26,6 +26,8 @@ class ScratchDir {
   std::string path_;
 };
 
+// The names in a directory, sorted (hidden ones included).
+std::vector<std::string> list_dir(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 // Bytes of a little-endian integer.

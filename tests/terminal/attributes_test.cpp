@@ -100,6 +100,43 @@ TEST(FinalScreen, PrintsRowsUpToTheLastNonBlankOne) {
   EXPECT_EQ(host::terminal::screen_as_text(blank_screen(), ColourDepth::Sixteen, 437), "");
 }
 
+// Line ends down to the cursor's row when it is lower than the last row in use,
+// and none after a row that reaches the terminal's bottom, where it would scroll
+// the first row away.
+TEST(FinalScreen, EndsWhereNothingScrollsAway) {
+  auto report = blank_screen();
+  put(report, 1, 1, 'R', 0x07);
+  const auto blank = blank_screen();
+  auto full = blank_screen();
+  put(full, 1, 1, 'T', 0x07);
+  put(full, 1, 25, 'B', 0x07);
+  struct Case {
+    const char* what;
+    const std::array<std::uint8_t, 4000>& text;
+    int cursor_row;
+    int terminal_rows;
+    std::string printed;
+  };
+  const std::string middle = std::string("\x1b[0;37;40mT\x1b[0m\r\n") + [] {
+    std::string rows;
+    for (int r = 2; r <= 24; ++r) rows += "\r\n";
+    return rows;
+  }() + "\x1b[0;37;40mB\x1b[0m";
+  const Case cases[] = {
+      {"cursor on the row after the report", report, 1, 25, "\x1b[0;37;40mR\x1b[0m\r\n"},
+      {"cursor three rows lower", report, 3, 25, "\x1b[0;37;40mR\x1b[0m\r\n\r\n\r\n"},
+      {"cursor above the last row in use", report, 0, 25, "\x1b[0;37;40mR\x1b[0m\r\n"},
+      {"blank screen, cursor at the top", blank, 0, 25, ""},
+      {"all 25 rows on an 80x25 terminal", full, 24, 25, middle},
+      {"all 25 rows on a taller terminal", full, 24, 30, middle + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(host::terminal::screen_as_text(c.text, ColourDepth::Sixteen, 437, c.cursor_row, c.terminal_rows),
+              c.printed);
+  }
+}
+
 TEST(FinalScreen, ShowsTheGreekFontsGlyphs) {
   auto t = blank_screen();
   put(t, 1, 1, 0x80, 0x07);

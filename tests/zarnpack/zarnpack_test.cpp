@@ -419,7 +419,9 @@ TEST(ZarnpackReplace, ANameThatExistsGetsTheQuestionWithoutBeingOpened) {
     for (const std::string& s : r.screens) asked = asked || contains(s, "Replace?");
     EXPECT_TRUE(asked);
     EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"A.TXT", "OLD.OZW"}));
-    if (!fifo) EXPECT_EQ(r.dir.read("OLD.OZW"), "old archive");
+    if (!fifo) {
+      EXPECT_EQ(r.dir.read("OLD.OZW"), "old archive");
+    }
   }
 }
 

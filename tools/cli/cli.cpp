@@ -4,11 +4,17 @@
 
 #include <cstdio>
 
+#include "common/names.h"
+#include "platform/codepage.h"
 #include "tools/cli/version.h"
 
 namespace cli {
 
 namespace {
+
+// The programs' code page for names given on the command line: the power-on
+// font's.
+constexpr std::uint16_t kCommandLineCodepage = 437;
 
 void put(std::FILE* out, std::string_view s) { std::fwrite(s.data(), 1, s.size(), out); }
 
@@ -76,22 +82,36 @@ std::string_view dir_part(std::string_view path) {
 
 bool form_name(std::string_view arg, std::size_t limit, std::string_view default_ext, std::string& out,
                std::string& error) {
-  const std::string_view base = base_name(arg);
   if (arg.empty()) {
     error = "empty file name";
     return false;
   }
+  // The limits count the characters of the name as the programs hold it.
+  std::string converted;
+  if (!dos_name(arg, converted, error)) return false;
+  const std::string_view base = base_name(converted);
   if (base.empty()) {
     error = "'" + std::string(arg) + "' names a directory, not a file";
     return false;
   }
   if (base.size() > limit) {
-    error = "'" + std::string(base) + "' is longer than " + std::to_string(limit) + " characters";
+    error = "'" + std::string(base_name(arg)) + "' is longer than " + std::to_string(limit) + " characters";
     return false;
   }
   std::string name(base);
-  if (!default_ext.empty() && name.find('.') == std::string::npos) name = (name + std::string(default_ext)).substr(0, 12);
-  out = std::string(dir_part(arg)) + name;
+  if (!default_ext.empty()) name = with_default_extension(name, default_ext);
+  out = std::string(dir_part(converted)) + name;
+  return true;
+}
+
+bool dos_name(std::string_view arg, std::string& out, std::string& error) {
+  std::optional<std::string> name = host::utf8_to_codepage(arg, kCommandLineCodepage);
+  if (!name) {
+    error = "'" + std::string(arg) + "' holds a character that code page " + std::to_string(kCommandLineCodepage) +
+            " has not, so no DOS name can name it";
+    return false;
+  }
+  out = std::move(*name);
   return true;
 }
 

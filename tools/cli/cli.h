@@ -44,6 +44,12 @@ int version(const Program& p);
 bool form_name(std::string_view arg, std::size_t limit, std::string_view default_ext, std::string& out,
                std::string& error);
 
+// A name from the command line (the shell's UTF-8) as the programs build names:
+// in their code page, 437, which the file services turn back into UTF-8 on the
+// way to the disk. False with `error` set for a name that is not UTF-8 or holds
+// a character the code page lacks. form_name applies it too.
+bool dos_name(std::string_view arg, std::string& out, std::string& error);
+
 // The last path component of a name, and what comes before it (with its "/").
 std::string_view base_name(std::string_view path);
 std::string_view dir_part(std::string_view path);

@@ -88,6 +88,9 @@ void second_pass(const std::string& fliname, const std::string& ozlname, const B
   kt_clearpage(kt_screen, 0);
   kt_setfli(10, 1, 0);
   kt_openfli(fliname);
+  // A read of the first pass that failed or came up short ends the run here,
+  // before the library is created.
+  converters::check_input(fliname);
   dos::File library;
   dos::assign(library, ozlname);
   dos::rewrite(library);
@@ -95,6 +98,7 @@ void second_pass(const std::string& fliname, const std::string& ozlname, const B
   sprite_output.library = &library;
   do {
     kt_nextframe();
+    converters::check_input(fliname);
     host::batch_listing("Saving frame " + std::to_string(kt_fliframe) + ".");
     kt_copypage(kt_screen, spare);
     converters::savesprite(box.x1, box.y1, box.x2, box.y2);

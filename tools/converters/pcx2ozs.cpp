@@ -74,6 +74,9 @@ void converters::cut_sheet(const Job& job) {
   converters::allocate_output_buffer();
   kt_showlog = false;
   kt_loadpcx(kt_workpage1, job.input, 255);
+  // A sheet that ended early decodes into junk (the loader goes on through its
+  // buffer); nothing is cut or saved from it.
+  if (!job.output.empty() || !job.palette.empty()) converters::check_input(job.input, kt_pcxcomplete);
   sprite_output.source = kt_workpage1;
   sprite_output.collision = job.collision;
   sprite_output.filebase = job.output;

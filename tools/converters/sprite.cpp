@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/names.h"
 #include "platform/batch.h"
 #include "platform/console.h"
 #include "platform/heap.h"
@@ -57,6 +58,11 @@ struct Appender {
                             std::to_string(x2) + "," + std::to_string(y2) + ") is too large: its record needs more than";
   const std::string second = "65535 data bytes, which a sprite record cannot hold. It was not written.";
   host::batch_error(first + " " + second);
+  // The console window may still be a program's own (pcx2ozs's scan window):
+  // the message goes on a cleared whole screen, each line whole.
+  con::set_window(1, 1, 80, 25);
+  con::set_attr(0x07);
+  con::clear();
   con::write_line(first);
   con::write_line(second);
   host::end_program(kSpriteTooLargeExit);
@@ -206,11 +212,7 @@ std::string sprite_file_name(std::string_view filebase, std::int16_t n) {
   return std::string(filebase) + std::to_string(n) + ".OZS";
 }
 
-std::string with_extension(std::string_view name, std::string_view ext) {
-  std::string s(name);
-  if (s.find('.') == std::string::npos) s += ext;
-  return s.substr(0, 12);
-}
+std::string with_extension(std::string_view name, std::string_view ext) { return with_default_extension(name, ext); }
 
 void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
   SpriteOutput& out = sprite_output;
@@ -252,6 +254,11 @@ void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t 
   dos::check_io();
   dos::close(f);
   dos::check_io();
+}
+
+void check_input(std::string_view name, bool whole) {
+  const int code = dos::pending_error();
+  if (code != 0 || !whole) dos::input_error(code, name);
 }
 
 void savepalette(std::string_view name) {

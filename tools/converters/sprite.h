@@ -63,6 +63,11 @@ void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t 
 // Writes kt_palette to a palette file (created or replaced), then shows "Saved palette.".
 void savepalette(std::string_view name);
 
+// Before anything is written from an input: when it was not read whole (a read
+// error is pending, or `whole` is false), the run ends with the read error and
+// the input's name.
+void check_input(std::string_view name, bool whole = true);
+
 // A name without a "." gets the default extension; the result is cut to 12 characters.
 std::string with_extension(std::string_view name, std::string_view ext);
 

@@ -98,10 +98,17 @@ int command_line(int argc, char** argv) {
     if (!cli::form_name(archive, 12, ".ozw", name, error)) return cli::usage_error(kProgram, error);
     g_settings.archive_name = name;
     g_settings.files = operands;
+    for (std::string& file : g_settings.files) {
+      if (!cli::dos_name(file, file, error)) return cli::usage_error(kProgram, error);
+    }
     return run([] { zarnpack::batch_pack(g_settings); }, dir, verbose);
   }
-  g_archive = archive;
+  std::string error;
+  if (!cli::dos_name(archive, g_archive, error)) return cli::usage_error(kProgram, error);
   g_members = operands;
+  for (std::string& member : g_members) {
+    if (!cli::dos_name(member, member, error)) return cli::usage_error(kProgram, error);
+  }
   if (mode == 'l') return run([] { host::end_program(zarnpack::list_archive(g_archive)); }, dir, verbose);
   return run([] { host::end_program(zarnpack::extract_archive(g_archive, g_members)); }, dir, verbose);
 }

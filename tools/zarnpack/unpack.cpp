@@ -77,6 +77,7 @@ int list_archive(const std::string& archive) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (std::fflush(stdout) != 0) fail("cannot write the listing", 101);
   dos::close(file);
+  dos::check_io();  // the program's own close, checked as every other
   return 0;
 }
 
@@ -137,6 +138,7 @@ int extract_archive(const std::string& archive, const std::vector<std::string>& 
     host::batch_listing("Extracted " + m->name + ".");
   }
   dos::close(file);
+  dos::check_io();  // the program's own close, checked as every other
   return 0;
 }
 

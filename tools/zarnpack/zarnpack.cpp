@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/maker.h"
+#include "common/names.h"
+#include "common/wad_format.h"
 #include "platform/batch.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -52,35 +54,6 @@ void list_line(std::string_view text) {
   con::write_line(text);
   dos::check_io();
   host::batch_listing(text);
-}
-
-// The archive being written, as the host knows it, so that an existing file of
-// its name is never packed into it (it stays in place until the new archive,
-// complete, is renamed over it).
-struct Identity {
-  bool known = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool same_as(const std::string& host_path) const {
-    struct stat st{};
-    return known && stat(host_path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
-  }
-  bool same_as(const dos::FileId& id) const {
-    return known && id.valid && id.dev == static_cast<std::uint64_t>(dev) && id.ino == static_cast<std::uint64_t>(ino);
-  }
-};
-
-Identity identity_of(const std::string& dos_name) {
-  Identity id;
-  int error = 0;
-  const std::string path = dos::host_path_of(dos_name, true, &error);
-  struct stat st{};
-  if (error == 0 && !path.empty() && stat(path.c_str(), &st) == 0) {
-    id.known = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-  }
-  return id;
 }
 
 void add_entry(Entry e) {
@@ -145,7 +118,7 @@ void ask_archive_name() {
   }
 }
 
-void scan_directory(const Identity& archive) {
+void scan_directory(const dos::FileId& archive) {
   con::set_window(6, 4, 74, 21);
   list_line("Searching current directory for files:");
   std::int64_t data_bytes = 0;
@@ -155,8 +128,8 @@ void scan_directory(const Identity& archive) {
   while (found) {
     if (rec.name == "ZARNPACK.EXE" || rec.is_running_program) {
       // The program's own file is never packed.
-    } else if (archive.same_as(rec.id)) {
-      // Nor the archive.
+    } else if (archive.valid && rec.id == archive) {
+      // Neither is the archive being replaced.
     } else if (!rec.has_83_form) {
       list_line("Skipping " + printable(rec.host_name) + ": no DOS 8.3 name.");
     } else if (rec.size > kMaxOffset) {
@@ -181,7 +154,7 @@ void scan_directory(const Identity& archive) {
 // The files named on the command line, in their order, under their DOS names.
 // Every one must be an ordinary file with an 8.3 name of its own; anything else
 // ends the run before anything is written.
-void take_files(const std::vector<std::string>& files, const Identity& archive) {
+void take_files(const std::vector<std::string>& files, const dos::FileId& archive) {
   con::set_window(6, 4, 74, 21);
   std::int64_t data_bytes = 0;
   for (const std::string& file : files) {
@@ -203,8 +176,7 @@ void take_files(const std::vector<std::string>& files, const Identity& archive) 
       host::end_program(rec.has_83_form ? kExitTooMuch : cli::kExitUsage);
     }
     const std::string source = std::string(cli::dir_part(file)) + rec.host_name;
-    int error = 0;
-    if (archive.same_as(dos::host_path_of(source, true, &error))) {
+    if (archive.valid && rec.id == archive) {
       list_line("Skipping " + rec.name + ": the archive itself.");
       continue;
     }
@@ -224,11 +196,6 @@ void take_files(const std::vector<std::string>& files, const Identity& archive) 
   check_total(data_bytes);
 }
 
-void put32(std::uint8_t* p, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-
 void write_archive() {
   auto count = static_cast<std::int16_t>(state.entries.size());
   std::int32_t offset = static_cast<std::int32_t>(static_cast<std::int16_t>(count * 21 + 2));
@@ -237,16 +204,12 @@ void write_archive() {
   dos::assign(archive, state.archive_name);
   dos::rewrite(archive);
   dos::check_io();
-  std::uint8_t header[2] = {static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>((count >> 8) & 0xFF)};
-  dos::block_write(archive, header, 2);
+  const auto header = wad_format::encode_count(count);
+  dos::block_write(archive, header.data(), header.size());
   dos::check_io();
   for (int i = 1; i <= count; ++i) {
     const Entry& e = state.entries[static_cast<std::size_t>(i - 1)];
-    std::array<std::uint8_t, 21> rec{};
-    rec[0] = static_cast<std::uint8_t>(e.name.size());
-    for (std::size_t k = 0; k < e.name.size(); ++k) rec[1 + k] = static_cast<std::uint8_t>(e.name[k]);
-    put32(&rec[13], e.size);
-    put32(&rec[17], offset);
+    const wad_format::EntryBytes rec = wad_format::encode_entry(e.name, e.size, offset);
     offset += e.size;
     dos::block_write(archive, rec.data(), rec.size());
     dos::check_io();
@@ -296,7 +259,9 @@ void erasefile(std::string_view name) { dos::erase(name); }
 
 void pack(const Settings& settings) {
   state.archive_name = settings.archive_name;
-  const Identity archive = identity_of(settings.archive_name);
+  // The archive (the old one of that name, and so the new one) is never a
+  // member of itself, whatever its name looks like in the listing.
+  const dos::FileId archive = dos::file_id(settings.archive_name);
   if (settings.files.empty()) {
     scan_directory(archive);
   } else {
@@ -311,10 +276,7 @@ void batch_pack(const Settings& settings) {
   ui_shutdown();
 }
 
-std::string with_default_extension(std::string_view name) {
-  if (name.find('.') != std::string_view::npos) return cut12(name);
-  return cut12(std::string(name) + ".ozw");
-}
+std::string with_default_extension(std::string_view name) { return ::with_default_extension(name, ".ozw"); }
 
 }  // namespace zarnpack
 

@@ -1,10 +1,10 @@
-#include "platform/terminal/codepage.h"
+#include "platform/codepage.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace host::terminal {
+namespace host {
 
 namespace {
 
@@ -92,4 +92,57 @@ std::optional<std::uint8_t> byte_for(char32_t ch, std::uint16_t codepage) {
   return std::nullopt;
 }
 
-}  // namespace host::terminal
+std::string codepage_to_utf8(std::string_view bytes, std::uint16_t codepage) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    const char32_t ch = upper_half(codepage)[b - 0x80];
+    if (ch < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+  }
+  return out;
+}
+
+std::optional<std::string> utf8_to_codepage(std::string_view utf8, std::uint16_t codepage) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<std::uint8_t>(utf8[i]);
+    if (b < 0x80) {
+      out.push_back(utf8[i++]);
+      continue;
+    }
+    // The length of the sequence from its first byte; only the shortest form of
+    // a character counts, so no ASCII byte (a "/" or ".") can hide in one.
+    int length = 0;
+    char32_t ch = 0;
+    if (b >= 0xC2 && b <= 0xDF) length = 2, ch = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF) length = 3, ch = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4) length = 4, ch = b & 0x07;
+    else return std::nullopt;
+    if (utf8.size() - i < static_cast<std::size_t>(length)) return std::nullopt;
+    for (int k = 1; k < length; ++k) {
+      const auto cont = static_cast<std::uint8_t>(utf8[i + static_cast<std::size_t>(k)]);
+      if ((cont & 0xC0) != 0x80) return std::nullopt;
+      ch = (ch << 6) | (cont & 0x3F);
+    }
+    if ((length == 3 && ch < 0x800) || (length == 4 && (ch < 0x10000 || ch > 0x10FFFF))) return std::nullopt;
+    i += static_cast<std::size_t>(length);
+    const std::optional<std::uint8_t> byte = ch >= 0x80 ? byte_for(ch, codepage) : std::nullopt;
+    if (!byte) return std::nullopt;  // a character the code page has no byte for (or a C1 control)
+    out.push_back(static_cast<char>(*byte));
+  }
+  return out;
+}
+
+}  // namespace host

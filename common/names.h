@@ -1,0 +1,15 @@
+// The programs' one rule for the file names a user types: a name without a "."
+// gets the program's default extension; a name that holds a "." anywhere is
+// used as typed. Either way the result is cut to 12 characters (a DOS 8.3 name).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t kMaxFileNameChars = 12;
+
+inline std::string with_default_extension(std::string_view name, std::string_view ext) {
+  std::string s(name);
+  if (s.find('.') == std::string::npos) s += ext;
+  return s.substr(0, kMaxFileNameChars);
+}

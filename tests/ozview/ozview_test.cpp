@@ -1,0 +1,773 @@
+// ozview without a terminal: what the converters wrote from the sample files
+// comes back out as PNG files holding exactly the Page pixels the encoder read
+// and the palette file's colours; --info agrees with the records' headers;
+// damaged input ends with 65 and the offset after writing what came before it;
+// the command line, the colours' sources, archive members and the viewer's keys.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/headless.h"
+#include "tests/support/pcx.h"
+#include "tests/support/scratch.h"
+#include "tools/converters/fli2ozl.h"
+#include "tools/converters/pcx2ozs.h"
+#include "tools/ozview/ozview.h"
+#include "tools/ozview/png.h"
+#include "tools/ozview/view.h"
+
+namespace {
+
+using testing_support::le16;
+using testing_support::ScratchDir;
+using testing_support::test_data;
+
+using Pixels = std::vector<std::uint8_t>;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+int no_view(const ozview::Document&) { return 0; }
+
+// Runs the program; what it writes to stdout and stderr is captured unless told
+// otherwise (capturing costs two temporary files a run).
+enum class Capture { Both, Stdout, None };
+Outcome ozview_run(const std::vector<std::string>& args, Capture capture = Capture::Both) {
+  std::vector<std::string> store = {"ozview"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  Outcome r;
+  if (capture != Capture::None) testing::internal::CaptureStdout();
+  if (capture == Capture::Both) testing::internal::CaptureStderr();
+  r.code = ozview::run(static_cast<int>(store.size()), argv.data(), no_view);
+  if (capture != Capture::None) r.out = testing::internal::GetCapturedStdout();
+  if (capture == Capture::Both) r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+std::string name3(const std::string& stem, std::size_t i) {
+  std::string n = std::to_string(i);
+  return stem + "-" + std::string(3 - std::min<std::size_t>(3, n.size()), '0') + n + ".png";
+}
+
+// --- What the encoder read ------------------------------------------------------
+
+// A sprite as the encoder saw it: its box on the Page and the pixels inside.
+struct Cut {
+  int w = 0, h = 0;  // may be <= 0 (an empty box)
+  Pixels pixels;     // w x h when both are positive
+};
+
+Cut cut(const Pixels& page, int x1, int y1, int x2, int y2) {
+  Cut c{x2 - x1 + 1, y2 - y1 + 1, {}};
+  if (c.w <= 0 || c.h <= 0) return c;
+  for (int y = y1; y <= y2; ++y) {
+    for (int x = x1; x <= x2; ++x) c.pixels.push_back(page[static_cast<std::size_t>(y * 320 + x)]);
+  }
+  return c;
+}
+
+std::function<void()>& body() {
+  static std::function<void()> b;
+  return b;
+}
+
+// The frames of an animation as the engine's player decodes them, cut to the
+// union box of all of them: what fli2ozl's encoder reads, frame by frame.
+std::vector<Cut> fli_cuts(const std::string& dir, const std::string& name) {
+  std::vector<Pixels> frames;
+  host::HeadlessMachine hm;
+  hm.set_cwd(dir);
+  body() = [&] {
+    OZR_init();
+    kt_setfli(10, 1, 0);
+    kt_openfli(name);
+    do {
+      kt_nextframe();
+      frames.emplace_back(kt_screen, kt_screen + 64000);
+    } while (!kt_fliend);
+  };
+  EXPECT_EQ(hm.run([] { body()(); }), 0);
+  int x1 = 319, y1 = 199, x2 = 0, y2 = 0;
+  for (const Pixels& f : frames) {
+    for (int i = 0; i < 64000; ++i) {
+      if (f[static_cast<std::size_t>(i)] == 0) continue;
+      x1 = std::min(x1, i % 320), x2 = std::max(x2, i % 320), y1 = std::min(y1, i / 320), y2 = std::max(y2, i / 320);
+    }
+  }
+  std::vector<Cut> cuts;
+  for (const Pixels& f : frames) cuts.push_back(cut(f, x1, y1, x2, y2));
+  return cuts;
+}
+
+// The sheet as the engine loads it, walked as the sheet scan walks it: a drawn
+// pixel is a frame's top-left corner, its edges run right and down to the first
+// 0; the frame is erased, the box inside it is read and its opaque pixels erased.
+std::vector<Cut> sheet_cuts(const std::string& dir, const std::string& name) {
+  Pixels page;
+  host::HeadlessMachine hm;
+  hm.set_cwd(dir);
+  body() = [&] {
+    OZR_init();
+    kt_loadpcx(kt_workpage1, name, 255);
+    page.assign(kt_workpage1, kt_workpage1 + 64000);
+  };
+  EXPECT_EQ(hm.run([] { body()(); }), 0);
+  auto at = [&](int x, int y) -> std::uint8_t& { return page[static_cast<std::size_t>(y * 320 + x)]; };
+  std::vector<Cut> cuts;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      if (at(x, y) == 0) continue;
+      int xr = x + 1, yb = y + 1;
+      while (xr < 320 && at(xr, y) != 0) ++xr;
+      while (yb < 200 && at(x, yb) != 0) ++yb;
+      for (int i = x; i < xr; ++i) at(i, y) = at(i, yb - 1) = 0;
+      for (int j = y; j < yb; ++j) at(x, j) = at(xr - 1, j) = 0;
+      cuts.push_back(cut(page, x + 1, y + 1, xr - 2, yb - 2));
+      for (int j = y + 1; j <= yb - 2; ++j) {
+        for (int i = x + 1; i <= xr - 2; ++i) at(i, j) = 0;
+      }
+    }
+  }
+  return cuts;
+}
+
+int run_fli2ozl(const std::string& dir, const std::string& fli, const std::string& base) {
+  host::HeadlessMachine hm;
+  hm.set_cwd(dir);
+  hm.type(fli + "\t" + base + "\t" + base + "\t\t\r");
+  for (int i = 0; i < 3; ++i) hm.key(' ');
+  return hm.run(fli2ozl_main);
+}
+
+int run_pcx2ozs(const std::string& dir, const std::string& pcx, const std::string& base) {
+  host::HeadlessMachine hm;
+  hm.set_cwd(dir);
+  hm.type(pcx + "\t" + base + "\t" + base + "\t\t\r");
+  for (int i = 0; i < 2; ++i) hm.key(' ');
+  return hm.run(pcx2ozs_main);
+}
+
+// The palette file's colours as 8-bit ones.
+std::vector<std::uint8_t> expanded(const std::string& pal) {
+  std::vector<std::uint8_t> out;
+  for (char c : pal) {
+    const auto v = static_cast<std::uint8_t>(c & 0x3F);
+    out.push_back(static_cast<std::uint8_t>((v << 2) | (v >> 4)));
+  }
+  return out;
+}
+
+void expect_png(const std::string& path, const Cut& c, const std::vector<std::uint8_t>& palette) {
+  SCOPED_TRACE(path);
+  const ozview::PngImage img = ozview::read_png(path);
+  ASSERT_GT(img.width, 0) << "not a readable PNG";
+  EXPECT_EQ(img.colour_type, 3);
+  EXPECT_EQ(img.bit_depth, 8);
+  EXPECT_EQ(img.palette, palette);
+  EXPECT_EQ(img.alpha, std::vector<std::uint8_t>{0});  // index 0 transparent, every other opaque
+  if (c.w <= 0 || c.h <= 0) {
+    EXPECT_EQ(img.width, 1);
+    EXPECT_EQ(img.pixels, Pixels{0});
+    return;
+  }
+  EXPECT_EQ(img.width, c.w);
+  EXPECT_EQ(img.height, c.h);
+  EXPECT_TRUE(img.pixels == c.pixels) << "the indices differ from the Page pixels";
+}
+
+// The grid: picture i at the given x, as tall as the tallest, 0 elsewhere.
+void expect_grid(const std::string& path, const std::vector<Cut>& cuts) {
+  const ozview::PngImage g = ozview::read_png(path);
+  ASSERT_GT(g.width, 0);
+  int x = 0, height = 1;
+  for (const Cut& c : cuts) height = std::max(height, std::max(c.h, 1));
+  ASSERT_EQ(g.height, height);
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    SCOPED_TRACE("grid picture " + std::to_string(i));
+    const Cut& c = cuts[i];
+    const int w = std::max(c.w, 1);
+    for (int y = 0; y < height; ++y) {
+      for (int k = 0; k < w; ++k) {
+        const bool inside = c.w > 0 && c.h > 0 && y < c.h;
+        const std::uint8_t want = inside ? c.pixels[static_cast<std::size_t>(y * c.w + k)] : 0;
+        ASSERT_EQ(g.pixels[static_cast<std::size_t>(y * g.width + x + k)], want) << "at " << k << "," << y;
+      }
+    }
+    x += w + 1;
+  }
+  EXPECT_EQ(x - 1, g.width);
+}
+
+// --info's record lines: index offset width height collision data opaque.
+std::vector<std::vector<long>> info_rows(const std::string& text) {
+  std::vector<std::vector<long>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::vector<long> v;
+    long n = 0;
+    while (l >> n) v.push_back(n);
+    if (v.size() == 7 && l.eof()) rows.push_back(v);
+  }
+  return rows;
+}
+
+long field16(const std::string& s, std::size_t at) {
+  return static_cast<std::uint8_t>(s[at]) | (static_cast<std::uint8_t>(s[at + 1]) << 8);
+}
+
+void expect_info(const std::string& file, const std::vector<std::string>& records, const std::vector<Cut>& cuts) {
+  const Outcome r = ozview_run({"--info", file});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto rows = info_rows(r.out);
+  ASSERT_EQ(rows.size(), records.size()) << r.out;
+  long offset = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    const std::string& rec = records[i];
+    const auto& v = rows[i];
+    EXPECT_EQ(v[0], static_cast<long>(i));
+    EXPECT_EQ(v[1], offset);
+    EXPECT_EQ(v[2], static_cast<std::int16_t>(field16(rec, 8)) + 1);
+    EXPECT_EQ(v[3], static_cast<std::int16_t>(field16(rec, 10)) + 1);
+    EXPECT_EQ(v[4], field16(rec, 12));
+    EXPECT_EQ(v[5], field16(rec, 14));
+    EXPECT_EQ(v[6], std::count_if(cuts[i].pixels.begin(), cuts[i].pixels.end(), [](std::uint8_t p) { return p; }));
+    offset += static_cast<long>(rec.size());
+  }
+}
+
+// The records of a library, split by their data size fields.
+std::vector<std::string> split_records(const std::string& lib) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (lib.size() - at >= 27) {
+    const std::size_t n = 27 + static_cast<std::size_t>(field16(lib, at + 14));
+    out.push_back(lib.substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+// --- Round trips of what the converters wrote --------------------------------------
+
+TEST(OzviewRoundTrip, EveryFrameOfALibraryFromTheSampleAnimations) {
+  for (const char* sample : {"ANN2.FLI", "BBALL.FLI"}) {
+    SCOPED_TRACE(sample);
+    ScratchDir dir;
+    dir.write(sample, testing_support::read_file(test_data(std::string("fli/") + sample)));
+    ASSERT_EQ(run_fli2ozl(dir.path(), sample, "ANIM"), 0);
+    const std::vector<Cut> cuts = fli_cuts(dir.path(), sample);
+    const std::string lib = dir.read("ANIM.ozl");
+    const std::vector<std::string> records = split_records(lib);
+    ASSERT_EQ(records.size(), cuts.size());
+
+    // The palette file of the same stem is found beside the library.
+    ScratchDir out;
+    const Outcome r = ozview_run({"--png", out.path(), "--grid", dir.file("ANIM.ozl")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto palette = expanded(dir.read("ANIM.pal"));
+    for (std::size_t i = 0; i < cuts.size(); ++i) expect_png(out.file(name3("ANIM", i)), cuts[i], palette);
+    EXPECT_FALSE(out.exists(name3("ANIM", cuts.size())));
+    expect_grid(out.file("ANIM-grid.png"), cuts);
+    EXPECT_EQ(out.list().size(), cuts.size() + 1) << "no temporary file is left behind";
+    expect_info(dir.file("ANIM.ozl"), records, cuts);
+  }
+}
+
+// Scratch directories in memory while it lives, where the machine has a memory
+// file system: a sample sheet gives thousands of sprite files, and the converter
+// syncs every one it writes.
+class ScratchInMemory {
+ public:
+  ScratchInMemory() {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (access("/dev/shm", W_OK | X_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  }
+  ~ScratchInMemory() {
+    if (had_) {
+      setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(OzviewRoundTrip, EverySpriteFileCutFromTheSampleSheets) {
+  const ScratchInMemory in_memory;
+  int sheets_with_sprites = 0;
+  for (const std::string sample : {"examples/SHEET.PCX", "pcx/allegro.pcx", "pcx/planet.pcx", "pcx/odd_stride.pcx"}) {
+    SCOPED_TRACE(sample);
+    ScratchDir dir;
+    const std::string path = sample.starts_with("examples/") ? testing_support::source_dir() + "/" + sample
+                                                             : test_data(sample);
+    dir.write("SHEET.PCX", testing_support::read_file(path));
+    const int code = run_pcx2ozs(dir.path(), "SHEET.PCX", "SP");
+    if (code == 10) continue;  // a sprite too large for a record: nothing to look at
+    if (code == 100) continue;  // a picture smaller than 320x200 runs out before 64000 pixels: refused
+    ASSERT_EQ(code, 0);
+    const std::vector<Cut> cuts = sheet_cuts(dir.path(), "SHEET.PCX");
+    ASSERT_FALSE(cuts.empty());
+    ++sheets_with_sprites;
+    const auto palette = expanded(dir.read("SP.pal"));
+    std::vector<std::string> records;
+    ScratchDir out;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      SCOPED_TRACE("sprite " + std::to_string(i));
+      const std::string name = "SP" + std::to_string(i) + ".OZS";
+      ASSERT_TRUE(dir.exists(name));
+      const Outcome r = ozview_run({"-p", dir.file("SP.pal"), "--png", out.path(), dir.file(name)}, Capture::None);
+      ASSERT_EQ(r.code, 0) << testing::PrintToString(dir.read(name));
+      expect_png(out.file("SP" + std::to_string(i) + ".png"), cuts[i], palette);
+      records.push_back(dir.read(name));
+      const Outcome info = ozview_run({"-p", dir.file("SP.pal"), "--info", dir.file(name)}, Capture::Stdout);
+      const auto rows = info_rows(info.out);
+      ASSERT_EQ(rows.size(), 1u) << info.out;
+      EXPECT_EQ(rows[0][2], cuts[i].w);
+      EXPECT_EQ(rows[0][3], cuts[i].h);
+      EXPECT_EQ(rows[0][4], field16(records.back(), 12));
+      EXPECT_EQ(rows[0][5], field16(records.back(), 14));
+    }
+    EXPECT_FALSE(dir.exists("SP" + std::to_string(cuts.size()) + ".OZS"));
+    EXPECT_EQ(out.list().size(), cuts.size()) << "one file per sprite and no temporary file left";
+  }
+  EXPECT_GE(sheets_with_sprites, 1);
+}
+
+// --- Damaged input ----------------------------------------------------------------
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// A record from its fields and data.
+std::string record(int w1, int h1, int collision, const std::string& data, int data_size = -1) {
+  std::string r = bytes({3, 'O', 'Z', 'R', 3, 's', 'p', 'r'}) + le16(w1) + le16(h1) + le16(collision) +
+                  le16(data_size >= 0 ? data_size : static_cast<int>(data.size())) + std::string(11, '\0');
+  return r + data;
+}
+// A good 1x1 record of colour 5, with and without collision data.
+const std::string kGood = record(0, 0, 0, bytes({0, 0, 1, 0, 5, 0xFF, 0xFF, 0xFE, 0xFF}));
+const std::string kGoodCollision =
+    record(0, 0, 8, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 5, 0xFF, 0xFF, 0xFE, 0xFF}));
+
+TEST(OzviewDamage, ExitsWith65NamingTheOffsetAndKeepsWhatCameBefore) {
+  const std::string two = kGood + kGoodCollision;  // 36 + 44 bytes
+  struct Case {
+    const char* what;
+    std::string file;
+    std::size_t offset;
+    int written;  // PNG files written before the damage
+  };
+  const Case cases[] = {
+      {"empty file", "", 0, 0},
+      {"another kind of file", "hello, world", 0, 0},
+      {"header cut short", kGood.substr(0, 20), 20, 0},
+      {"data cut short", kGood.substr(0, 30), 30, 0},
+      {"second record cut short", two.substr(0, 70), 70, 1},
+      {"garbage after a record", kGood + "xxxxxxxxxx", 36, 1},
+      {"wrong kind text", kGood.substr(0, 5) + "SPR" + kGood.substr(8), 5, 0},
+      {"wider than a Page", record(320, 0, 0, bytes({0xFF, 0xFF, 0xFE, 0xFF})), 8, 0},
+      {"taller than a Page", record(0, 200, 0, bytes({0xFE, 0xFF})), 10, 0},
+      {"collision size not the box's", record(0, 0, 12, kGoodCollision.substr(27)), 12, 0},
+      {"collision entry outside the box", record(0, 0, 8, bytes({1, 0}) + kGoodCollision.substr(29)), 27, 0},
+      {"run past the row's end", record(0, 0, 0, bytes({0, 0, 2, 0, 5, 5, 0xFF, 0xFF, 0xFE, 0xFF})), 27, 0},
+      {"skip past the row's end", record(1, 0, 0, bytes({2, 0, 1, 0, 5, 0xFF, 0xFF, 0xFE, 0xFF})), 27, 0},
+      {"run of no pixels", record(0, 0, 0, bytes({0, 0, 0, 0, 0xFF, 0xFF, 0xFE, 0xFF})), 27, 0},
+      {"sprite ends before its rows", record(0, 1, 0, bytes({0xFF, 0xFF, 0xFE, 0xFF})), 29, 0},
+      {"no end-of-sprite marker", record(0, 0, 0, bytes({0xFF, 0xFF, 0xFF, 0xFF})), 29, 0},
+      {"colours run past the data", record(0, 0, 0, bytes({0, 0, 1, 0})), 31, 0},
+      {"bytes after the end marker", record(0, 0, 0, bytes({0xFF, 0xFF, 0xFE, 0xFF, 0})), 31, 0},
+      {"PCX cut inside its header", bytes({10, 5, 1, 8}) + std::string(50, '\0'), 54, 0},
+      {"PCX image data cut short", bytes({10, 5, 1, 8}) + std::string(124, '\0') + bytes({0xFF, 1}), 130, 1},
+      {"FLI frame past the end", le16(0) + le16(0) + le16(0xAF11) + le16(2) + std::string(120, '\0') +
+                                     le16(20) + le16(0) + std::string(12, '\0') + "abcd" + le16(1000) + le16(0) +
+                                     std::string(12, '\0'),
+       164, 1},
+      {"FLI without frames", std::string(4, '\0') + le16(0xAF11) + std::string(122, '\0'), 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("BAD.OZL", c.file);
+    ScratchDir out;
+    const Outcome r = ozview_run({"--png", out.path(), dir.file("BAD.OZL")});
+    EXPECT_EQ(r.code, 65) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("BAD.OZL") + ": at byte " + std::to_string(c.offset) + ":")) << r.err;
+    EXPECT_EQ(out.list().size(), static_cast<std::size_t>(c.written));
+    const Outcome info = ozview_run({"--info", dir.file("BAD.OZL")});
+    EXPECT_EQ(info.code, 65);
+  }
+}
+
+TEST(OzviewDamage, HostileSampleAnimationsEndOrPlayWithinTheirBytes) {
+  // Fuzzed files with chunks that claim gigabytes: read to their end without a fault.
+  for (const char* f : {"02r00.fli", "02r01.fli", "03r00.fli", "04r00.fli", "05r00.fli",
+                        "timeout-9139147ce93e20eb14088fe238e541443ffd64b3.fli"}) {
+    SCOPED_TRACE(f);
+    const Outcome r = ozview_run({"--info", test_data(std::string("fli-hostile/") + f)});
+    EXPECT_TRUE(r.code == 0 || r.code == 65) << r.code;
+    if (r.code == 65) {
+      EXPECT_TRUE(contains(r.err, ": at byte ")) << r.err;
+    }
+  }
+}
+
+TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
+  // 300 opaque 200x200 records: long enough to be interrupted while it writes.
+  std::string row = le16(0) + le16(200);
+  for (int x = 0; x < 200; ++x) row.push_back(static_cast<char>(1 + (x * 7) % 255));
+  row += le16(0xFFFF);
+  std::string data;
+  for (int y = 0; y < 200; ++y) data += row;
+  data += le16(0xFFFE);
+  const std::string one = record(199, 199, 0, data);
+  std::string lib;
+  for (int i = 0; i < 300; ++i) lib += one;
+  ScratchDir dir, out;
+  dir.write("BIG.ozl", lib);
+  out.write("BIG-000.png", "an older file");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<std::string> store = {"ozview", "--png", out.path(), dir.file("BIG.ozl")};
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    _exit(ozview::run(4, argv.data(), no_view));
+  }
+  auto temporary_files = [&] {
+    int n = 0;
+    for (const std::string& name : out.list()) n += name.find(".tmp") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (temporary_files() == 0 && std::chrono::steady_clock::now() < deadline) usleep(200);
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted; exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(out.list(), std::vector<std::string>{"BIG-000.png"});
+  EXPECT_EQ(out.read("BIG-000.png"), "an older file");
+}
+
+// --- The command line ------------------------------------------------------------------
+
+TEST(OzviewCommandLine, UsageErrorsExit64WithNothingOnStdout) {
+  ScratchDir dir;
+  dir.write("A.OZS", kGood);
+  const std::string a = dir.file("A.OZS");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {a, a},
+      {"--grid", a},
+      {"--info", "--png", dir.path(), a},
+      {"--frobnicate", a},
+      {"-x", a},
+      {"-p"},
+      {"--png"},
+      {"-m", "", a},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& s : args) shown += s + " ";
+    SCOPED_TRACE(shown);
+    const Outcome r = ozview_run(args);
+    EXPECT_EQ(r.code, 64);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "Usage: ozview")) << r.err;
+  }
+}
+
+TEST(OzviewCommandLine, HelpVersionAndMissingInputs) {
+  Outcome r = ozview_run({"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(contains(r.out, "Usage: ozview"));
+  EXPECT_TRUE(contains(r.out, "--png"));
+  EXPECT_EQ(r.err, "");
+  r = ozview_run({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "ozview 1.0.0\n");
+
+  ScratchDir dir;
+  dir.write("A.OZS", kGood);
+  r = ozview_run({"--info", dir.file("NONE.OZS")});
+  EXPECT_EQ(r.code, 66);
+  EXPECT_TRUE(contains(r.err, dir.file("NONE.OZS")));
+  r = ozview_run({"--png", dir.file("nodir"), dir.file("A.OZS")});
+  EXPECT_EQ(r.code, 73);
+  r = ozview_run({"-p", dir.file("NONE.pal"), "--info", dir.file("A.OZS")});
+  EXPECT_EQ(r.code, 66);
+  dir.write("SHORT.pal", std::string(767, '\1'));
+  r = ozview_run({"-p", dir.file("SHORT.pal"), "--info", dir.file("A.OZS")});
+  EXPECT_EQ(r.code, 65);
+  EXPECT_TRUE(contains(r.err, "768"));
+}
+
+// --- Colours -----------------------------------------------------------------------------
+
+TEST(OzviewColours, PaletteOptionThenSameStemBesideThenTheVgaPalette) {
+  ScratchDir dir;
+  dir.write("HERO.OZS", kGood);
+  std::string beside(768, '\0'), given(768, '\0');
+  for (int i = 0; i < 768; ++i) {
+    beside[static_cast<std::size_t>(i)] = static_cast<char>(i % 64);
+    given[static_cast<std::size_t>(i)] = static_cast<char>(63 - i % 64);
+  }
+  dir.write("GIVEN.PAL", given);
+  const std::vector<std::uint8_t> vga = [] {
+    const auto p = ozview::vga_palette();
+    return std::vector<std::uint8_t>(p.begin(), p.end());
+  }();
+  const Cut one{1, 1, {5}};
+  struct Case {
+    const char* what;
+    bool with_beside;
+    bool with_option;
+    std::vector<std::uint8_t> want;
+  };
+  const Case cases[] = {{"nothing: mode 13h's colours", false, false, vga},
+                        {"same stem beside, any case", true, false, expanded(beside)},
+                        {"the option wins", true, true, expanded(given)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.with_beside) dir.write("hero.PAL", beside);
+    ScratchDir out;
+    std::vector<std::string> args;
+    if (c.with_option) args = {"-p", dir.file("GIVEN.PAL")};
+    args.insert(args.end(), {"--png", out.path(), dir.file("HERO.OZS")});
+    ASSERT_EQ(ozview_run(args).code, 0);
+    expect_png(out.file("HERO.png"), one, c.want);
+  }
+  // 6 bits to 8: both ends exact, the top bits copied into the low ones.
+  std::array<std::uint8_t, 768> dac{};
+  dac[0] = 0, dac[1] = 1, dac[2] = 32, dac[3] = 63, dac[4] = 0x7F;  // a stray top bit is the DAC's: dropped
+  const auto p = ozview::from_6bit(dac);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[1], 4);
+  EXPECT_EQ(p[2], 130);
+  EXPECT_EQ(p[3], 255);
+  EXPECT_EQ(p[4], 255);
+}
+
+TEST(OzviewColours, PcxKeepsItsEightBitColoursExactly) {
+  testing_support::Sheet s;
+  s.fill(10, 10, 12, 11, 7);
+  ScratchDir dir;
+  dir.write("PIC.PCX", s.pcx());
+  ScratchDir out;
+  ASSERT_EQ(ozview_run({"--png", out.path(), dir.file("PIC.PCX")}).code, 0);
+  const ozview::PngImage img = ozview::read_png(out.file("PIC.png"));
+  ASSERT_EQ(img.width, 320);
+  EXPECT_EQ(img.palette, std::vector<std::uint8_t>(s.palette.begin(), s.palette.end()));
+  EXPECT_TRUE(img.pixels == s.pixels);
+}
+
+TEST(OzviewColours, EachFliFrameWithTheColoursThePlayerLeftInTheDac) {
+  for (const char* sample : {"ANN2.FLI", "BBALL.FLI"}) {
+    SCOPED_TRACE(sample);
+    std::vector<Pixels> frames;
+    std::vector<std::vector<std::uint8_t>> dacs;
+    host::HeadlessMachine hm;
+    hm.set_cwd(testing_support::source_dir() + "/tests/data/fli");
+    body() = [&] {
+      OZR_init();
+      kt_graphicsmode();  // the player starts from the colours of mode 13h, as in fli2ozl
+      kt_setfli(10, 1, 0);
+      kt_openfli(sample);
+      do {
+        kt_nextframe();
+        frames.emplace_back(kt_screen, kt_screen + 64000);
+        Palette dac{};
+        kt_readpalette(dac);
+        dacs.push_back(expanded(std::string(dac.begin(), dac.end())));
+      } while (!kt_fliend);
+    };
+    ASSERT_EQ(hm.run([] { body()(); }), 0);
+    ScratchDir out;
+    ASSERT_EQ(ozview_run({"--png", out.path(), test_data(std::string("fli/") + sample)}).code, 0);
+    const std::string stem = std::string(sample).substr(0, std::string(sample).find('.'));
+    ASSERT_EQ(out.list().size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) expect_png(out.file(name3(stem, i)), Cut{320, 200, frames[i]}, dacs[i]);
+  }
+}
+
+// --- Archive members ---------------------------------------------------------------------
+
+std::string archive(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string dir = le16(static_cast<int>(members.size())), data;
+  std::int64_t offset = 2 + 21 * static_cast<std::int64_t>(members.size());
+  for (const auto& [name, bytes] : members) {
+    std::string entry(1, static_cast<char>(name.size()));
+    entry += name;
+    entry.resize(13, '\0');
+    entry += testing_support::le32(static_cast<std::int64_t>(bytes.size())) + testing_support::le32(offset);
+    dir += entry;
+    data += bytes;
+    offset += static_cast<std::int64_t>(bytes.size());
+  }
+  return dir + data;
+}
+
+TEST(OzviewArchive, MemberThroughTheEngineLookupWithItsPaletteBeside) {
+  std::string pal(768, '\0');
+  for (int i = 0; i < 768; ++i) pal[static_cast<std::size_t>(i)] = static_cast<char>((i * 7) % 64);
+  ScratchDir dir;
+  dir.write("GAME.WAD", archive({{"README", "text"}, {"HERO.OZL", kGood + kGoodCollision}, {"HERO.PAL", pal}}));
+  ScratchDir out;
+  Outcome r = ozview_run({"-m", "hero.ozl", "--png", out.path(), dir.file("GAME.WAD")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_png(out.file("hero-000.png"), Cut{1, 1, {5}}, expanded(pal));
+  expect_png(out.file("hero-001.png"), Cut{1, 1, {5}}, expanded(pal));
+  r = ozview_run({"--info", "-m", "HERO.OZL", dir.file("GAME.WAD")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(info_rows(r.out).size(), 2u) << r.out;
+  EXPECT_TRUE(contains(r.out, "HERO.PAL")) << r.out;
+  r = ozview_run({"--info", "-m", "NONE.OZL", dir.file("GAME.WAD")});
+  EXPECT_EQ(r.code, 66);
+  EXPECT_TRUE(contains(r.err, "NONE.OZL")) << r.err;
+  r = ozview_run({"--info", "-m", "README", dir.file("GAME.WAD")});
+  EXPECT_EQ(r.code, 65);
+  EXPECT_TRUE(contains(r.err, "(README): at byte 0:")) << r.err;
+}
+
+// --- The viewer, apart from the terminal ---------------------------------------------
+
+TEST(OzviewViewer, KeysMoveBetweenRecordsAndToggle) {
+  const std::string lib = kGood + kGoodCollision + kGood;
+  ozview::Document doc;
+  doc.name = "X.ozl";
+  doc.contents = ozview::read_sprites(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(lib.data()), lib.size()));
+  ASSERT_EQ(doc.contents.pictures.size(), 3u);
+  doc.palette = ozview::vga_palette();
+  constexpr std::uint8_t kRight = 77, kLeft = 75, kHome = 71, kEnd = 79;
+  struct Step {
+    ozview::ViewKey key;
+    std::size_t index;
+    ozview::Action action;
+  };
+  const Step steps[] = {
+      {{kLeft, true}, 0, ozview::Action::Redraw},  {{kRight, true}, 1, ozview::Action::Redraw},
+      {{kRight, true}, 2, ozview::Action::Redraw}, {{kRight, true}, 2, ozview::Action::Redraw},
+      {{kHome, true}, 0, ozview::Action::Redraw},  {{kEnd, true}, 2, ozview::Action::Redraw},
+      {{'x', false}, 2, ozview::Action::None},     {{'q', false}, 2, ozview::Action::Quit},
+      {{27, false}, 2, ozview::Action::Quit},
+  };
+  ozview::ViewState s;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::to_string(st.key.code));
+    EXPECT_EQ(ozview::apply_key(s, doc, st.key), st.action);
+    EXPECT_EQ(s.index, st.index);
+  }
+  EXPECT_TRUE(contains(ozview::status_line(doc, s, 200), "record 3/3")) << ozview::status_line(doc, s, 200);
+  s.index = 1;
+  EXPECT_TRUE(contains(ozview::status_line(doc, s, 200), "1x1  17 bytes  collision data"));
+  EXPECT_TRUE(contains(ozview::status_line(doc, ozview::ViewState{}, 200), "no collision data"));
+  ozview::apply_key(s, doc, {' ', false});
+  EXPECT_TRUE(s.playing);
+  ozview::apply_key(s, doc, {kLeft, true});
+  EXPECT_FALSE(s.playing) << "moving by hand stops playing";
+  ozview::apply_key(s, doc, {'b', false});
+  EXPECT_EQ(s.background, ozview::Background::Black);
+  for (int i = 0; i < 3; ++i) ozview::apply_key(s, doc, {'b', false});
+  EXPECT_EQ(s.background, ozview::Background::Checkerboard);
+  EXPECT_EQ(ozview::play_interval_ms(doc), 100);
+}
+
+TEST(OzviewViewer, TheRecordIsCentredScaledByAWholeFactorOnItsBackground) {
+  // 2x1: colour 5 then transparent.
+  const std::string rec = record(1, 0, 12, le16(0) + le16(0) + le16(0) + le16(0) + le16(0) + le16(0) +
+                                                bytes({0, 0, 1, 0, 5, 0xFF, 0xFF, 0xFE, 0xFF}));
+  ozview::Document doc;
+  doc.name = "Y.OZS";
+  doc.contents =
+      ozview::read_sprites(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(rec.data()), rec.size()));
+  ASSERT_FALSE(doc.contents.damage) << doc.contents.damage->what;
+  doc.palette = ozview::vga_palette();
+  const auto& pal = doc.palette;
+  const ozview::Rgb five{pal[15], pal[16], pal[17]};
+  struct Case {
+    int aw, ah, scale;
+  };
+  for (const Case& c : {Case{20, 10, 10}, Case{21, 7, 7}, Case{3, 3, 1}}) {
+    SCOPED_TRACE(std::to_string(c.aw) + "x" + std::to_string(c.ah));
+    ozview::ViewState s;
+    s.background = ozview::Background::White;
+    const auto area = ozview::compose(doc, s, c.aw, c.ah);
+    const int x0 = (c.aw - 2 * c.scale) / 2, y0 = (c.ah - c.scale) / 2;
+    auto at = [&](int x, int y) { return area[static_cast<std::size_t>(y * c.aw + x)]; };
+    EXPECT_EQ(at(x0, y0), five);
+    EXPECT_EQ(at(x0 + c.scale - 1, y0 + c.scale - 1), five);
+    EXPECT_EQ(at(x0 + c.scale, y0), (ozview::Rgb{255, 255, 255})) << "colour 0 shows the background";
+    if (x0 > 0) {
+      EXPECT_NE(at(x0 - 1, y0), five);
+    }
+  }
+  // Far too small an area: shrunk by a whole factor, never drawn outside it.
+  EXPECT_EQ(ozview::fit(320, 200, 100, 100).down, 4);
+  EXPECT_EQ(ozview::fit(1, 1, 80, 48).up, 48);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OzviewViewer, SixelPicturesInBandsOfSixRowsWithAtMost256Registers) {
+  const ozview::Rgb red{255, 0, 0}, blue{0, 0, 255};
+  struct Case {
+    const char* what;
+    std::vector<ozview::Rgb> pixels;
+    int w, h;
+    std::string body;  // after the raster attributes
+  };
+  const Case cases[] = {
+      {"two colours side by side", {red, blue}, 2, 1, "#0;2;100;0;0#1;2;0;0;100#0@$#1?@"},
+      {"a run and a second band", std::vector<ozview::Rgb>(35, red), 5, 7, "#0;2;100;0;0#0!5~-#0!5@"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ozview::sixel(c.pixels, c.w, c.h),
+              "\x1bP9;1;0q\"1;1;" + std::to_string(c.w) + ";" + std::to_string(c.h) + c.body + "\x1b\\");
+  }
+  std::vector<ozview::Rgb> many;
+  for (int i = 0; i < 300; ++i) many.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 7});
+  const std::string s = ozview::sixel(many, 300, 1);
+  const std::regex definition("#[0-9]+;2;[0-9]+;[0-9]+;[0-9]+");
+  EXPECT_EQ(std::distance(std::sregex_iterator(s.begin(), s.end(), definition), std::sregex_iterator()), 256);
+}
+
+}  // namespace

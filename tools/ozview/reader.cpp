@@ -1,0 +1,364 @@
+// Sprite record (16-bit numbers little-endian):
+//
+//   offset  size  content
+//   0       4     3, "OZR"
+//   4       4     3, "spr"
+//   8       2     W - 1 (signed: W <= 0 is an empty box)
+//   10      2     H - 1
+//   12      2     collision block size: 4W + 4H kept to 16 bits, or 0
+//   14      2     data size: collision block plus pixel stream
+//   16      11    0
+//   27      ...   collision block: a (left, right) entry per existing row, then a
+//                 (top, bottom) entry per existing column, 4 bytes each
+//           ...   pixel stream: per row, runs of skip, count, count colours, then
+//                 FFFFh; after the last row FFFEh
+//
+// A library is records back to back; a sprite file is one record. A record comes
+// from a box of a 320x200 Page, so a wider or taller one is damage, and that
+// bounds what a hostile header can make the reader allocate.
+#include "tools/ozview/reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "engine/engine.h"
+#include "platform/machine.h"
+
+namespace ozview {
+
+namespace {
+
+constexpr std::size_t kRecordHeader = 27;
+constexpr std::uint8_t kMagic[8] = {3, 'O', 'Z', 'R', 3, 's', 'p', 'r'};
+constexpr std::uint16_t kEndOfRow = 0xFFFF;
+constexpr std::uint16_t kEndOfSprite = 0xFFFE;
+
+constexpr std::size_t kPcxHeader = 128;
+constexpr std::uint8_t kPcxManufacturer = 0x0A;
+constexpr std::uint8_t kPcxCountBase = 0xC0;
+
+constexpr std::size_t kFliHeader = 128;
+constexpr std::size_t kFrameHeader = 16;
+constexpr std::size_t kChunkHeader = 6;
+constexpr std::uint16_t kFliMagic = 0xAF11;
+
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+bool has_sprite_magic(std::span<const std::uint8_t> b, std::size_t at) {
+  return b.size() - at >= sizeof kMagic && std::memcmp(b.data() + at, kMagic, sizeof kMagic) == 0;
+}
+
+// Reads one record's data; positions are file offsets.
+class RecordReader {
+ public:
+  RecordReader(std::span<const std::uint8_t> file, std::size_t from, std::size_t end)
+      : file_(file), pos_(from), end_(end) {}
+  std::size_t pos() const { return pos_; }
+  bool u16(std::uint16_t& v) {
+    if (end_ - pos_ < 2) return false;
+    v = le16(file_, pos_);
+    pos_ += 2;
+    return true;
+  }
+  bool bytes(std::size_t n, const std::uint8_t*& p) {
+    if (end_ - pos_ < n) return false;
+    p = file_.data() + pos_;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> file_;
+  std::size_t pos_, end_;
+};
+
+std::optional<Damage> read_record(std::span<const std::uint8_t> b, std::size_t at, Picture& out, std::size_t& next) {
+  const std::size_t left = b.size() - at;
+  if (left < kRecordHeader) {
+    if (left >= sizeof kMagic && !has_sprite_magic(b, at)) return Damage{at, "not a sprite record"};
+    return Damage{b.size(), "the file ends inside a record header"};
+  }
+  for (std::size_t i = 0; i < sizeof kMagic; ++i) {
+    if (b[at + i] != kMagic[i]) return Damage{at + i, "not a sprite record"};
+  }
+  out.offset = at;
+  out.box_width = static_cast<std::int16_t>(le16(b, at + 8)) + 1;
+  out.box_height = static_cast<std::int16_t>(le16(b, at + 10)) + 1;
+  out.collision_size = le16(b, at + 12);
+  out.data_size = le16(b, at + 14);
+  const int w = out.box_width, h = out.box_height;
+  if (w > kPageWidth) return Damage{at + 8, "width " + std::to_string(w) + " is wider than a Page"};
+  if (h > kPageHeight) return Damage{at + 10, "height " + std::to_string(h) + " is taller than a Page"};
+  const std::size_t data = at + kRecordHeader;
+  const std::size_t end = data + static_cast<std::size_t>(out.data_size);
+  if (end > b.size()) return Damage{b.size(), "the file ends inside a record's data"};
+  next = end;
+
+  const int rows = std::max(h, 0), cols = std::max(w, 0);
+  RecordReader in(b, data, end);
+  // The size field is 4W + 4H kept to 16 bits. For an empty box that can be 0
+  // (W = -1, H = 1) or anything, while the block holds only the entries of the
+  // rows and columns that exist; there the data size tells whether they are there,
+  // since such a box's pixel stream is one marker per row and the end marker.
+  const int expected = (4 * w + 4 * h) & 0xFFFF;
+  const int block = 4 * (rows + cols);
+  bool entries = out.collision_size != 0;
+  if (w <= 0 || h <= 0) {
+    entries = block > 0 && out.data_size == block + 2 * rows + 2;
+    if (entries || out.collision_size != 0) {
+      if (out.collision_size != expected) return Damage{at + 12, "collision size does not match the box"};
+    }
+  } else if (entries && out.collision_size != expected) {
+    return Damage{at + 12, "collision size does not match the box"};
+  }
+  out.has_collision = entries || out.collision_size != 0;
+  if (entries) {
+    // An entry lies inside the box, or is the empty one: size - 1 (kept to 16
+    // bits, so an empty box's negative size shows as such), then 0.
+    auto read_entries = [&](int n, int size, std::vector<std::array<int, 2>>& list) -> std::optional<Damage> {
+      const auto empty = static_cast<std::uint16_t>(size - 1);
+      for (int i = 0; i < n; ++i) {
+        std::uint16_t lo = 0, hi = 0;
+        const std::size_t p = in.pos();
+        if (!in.u16(lo) || !in.u16(hi)) return Damage{p, "the collision block runs past the record's data"};
+        const bool inside = lo < size && hi < size;
+        if (!inside && !(lo == empty && hi == 0)) return Damage{p, "a collision entry lies outside the box"};
+        list.push_back({inside ? lo : size - 1, hi});
+      }
+      return std::nullopt;
+    };
+    if (auto d = read_entries(rows, w, out.rows)) return d;
+    if (auto d = read_entries(cols, h, out.columns)) return d;
+  }
+
+  if (rows > 0 && cols > 0) {
+    out.width = cols;
+    out.height = rows;
+    out.pixels.assign(static_cast<std::size_t>(cols * rows), 0);
+  }
+  for (int y = 0; y < rows; ++y) {
+    int x = 0;
+    for (;;) {
+      std::uint16_t skip = 0;
+      const std::size_t p = in.pos();
+      if (!in.u16(skip)) return Damage{p, "the pixel stream runs past the record's data"};
+      if (skip == kEndOfRow) break;
+      if (skip == kEndOfSprite) return Damage{p, "the sprite ends after " + std::to_string(y) + " of its rows"};
+      std::uint16_t count = 0;
+      const std::size_t pc = in.pos();
+      if (!in.u16(count)) return Damage{pc, "the pixel stream runs past the record's data"};
+      if (count == 0 || static_cast<long>(x) + skip + count > cols) {
+        return Damage{p, "a run lies outside row " + std::to_string(y)};
+      }
+      x += skip;
+      const std::uint8_t* colours = nullptr;
+      const std::size_t pb = in.pos();
+      if (!in.bytes(count, colours)) return Damage{pb, "the pixel stream runs past the record's data"};
+      std::memcpy(out.pixels.data() + static_cast<std::size_t>(y * cols + x), colours, count);
+      // Runs hold opaque pixels; a hostile one may hold colour 0 too.
+      out.opaque += count - static_cast<int>(std::count(colours, colours + count, std::uint8_t{0}));
+      x += count;
+    }
+  }
+  std::uint16_t marker = 0;
+  const std::size_t pm = in.pos();
+  if (!in.u16(marker)) return Damage{pm, "the pixel stream runs past the record's data"};
+  if (marker != kEndOfSprite) return Damage{pm, "no end-of-sprite marker after the last row"};
+  if (in.pos() != end) return Damage{in.pos(), "the record's data goes on after its end-of-sprite marker"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Rgb8Palette from_6bit(std::span<const std::uint8_t, 768> dac) {
+  Rgb8Palette out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto v = static_cast<std::uint8_t>(dac[i] & 0x3F);
+    out[i] = static_cast<std::uint8_t>((v << 2) | (v >> 4));
+  }
+  return out;
+}
+
+Rgb8Palette vga_palette() { return from_6bit(host::vga_default_palette()); }
+
+Kind identify(std::span<const std::uint8_t> b) {
+  // One record or more: told apart once read. The magic text alone says it is
+  // meant to be one, so that a damaged kind text is reported where it is.
+  if (b.size() >= 4 && std::memcmp(b.data(), kMagic, 4) == 0) return Kind::Library;
+  if (b.size() >= 6 && le16(b, 4) == kFliMagic) return Kind::Fli;
+  if (b.size() >= 4 && b[0] == kPcxManufacturer && b[2] == 1 && b[3] == 8) return Kind::Pcx;
+  return Kind::Unknown;
+}
+
+Contents read_sprites(std::span<const std::uint8_t> b) {
+  Contents c;
+  std::size_t at = 0;
+  if (b.empty()) c.damage = Damage{0, "the file is empty"};
+  while (at < b.size()) {
+    Picture p;
+    std::size_t next = at;
+    if (auto d = read_record(b, at, p, next)) {
+      c.damage = d;
+      break;
+    }
+    c.pictures.push_back(std::move(p));
+    at = next;
+  }
+  c.kind = c.pictures.size() == 1 && !c.damage ? Kind::SpriteFile : Kind::Library;
+  return c;
+}
+
+Contents read_pcx(std::span<const std::uint8_t> b) {
+  Contents c;
+  c.kind = Kind::Pcx;
+  if (b.size() < kPcxHeader) {
+    c.damage = Damage{b.size(), "the file ends inside the PCX header"};
+    return c;
+  }
+  PcxHeader& h = c.pcx;
+  h.manufacturer = b[0];
+  h.version = b[1];
+  h.encoding = b[2];
+  h.bits_per_pixel = b[3];
+  h.xmin = le16(b, 4), h.ymin = le16(b, 6), h.xmax = le16(b, 8), h.ymax = le16(b, 10);
+  h.hdpi = le16(b, 12), h.vdpi = le16(b, 14);
+  h.planes = b[65];
+  h.bytes_per_line = le16(b, 66);
+  h.palette_info = le16(b, 68);
+
+  Picture p;
+  p.width = kPageWidth;
+  p.height = kPageHeight;
+  p.data_size = static_cast<int>(std::min<std::size_t>(b.size(), 0x7FFFFFFF));
+  p.pixels.assign(kPagePixels, 0);
+  std::size_t at = kPcxHeader;
+  std::size_t i = 0;
+  while (i < p.pixels.size()) {
+    if (at >= b.size()) {
+      c.damage = Damage{b.size(), "the image data ends after " + std::to_string(i) + " of 64000 pixels"};
+      break;
+    }
+    std::size_t n = 1;
+    std::uint8_t v = b[at++];
+    if (v > kPcxCountBase) {
+      n = v - kPcxCountBase;
+      if (at >= b.size()) {
+        c.damage = Damage{b.size(), "the image data ends after " + std::to_string(i) + " of 64000 pixels"};
+        break;
+      }
+      v = b[at++];
+    }
+    n = std::min(n, p.pixels.size() - i);  // a run past the last pixel is cut there
+    std::memset(p.pixels.data() + i, v, n);
+    i += n;
+  }
+  if (!c.damage) {
+    if (at >= b.size()) {
+      c.damage = Damage{at, "no palette after the image data"};
+    } else {
+      h.palette_marker = b[at];
+      if (b.size() - at - 1 < 768) {
+        c.damage = Damage{b.size(), "the palette after the image data is cut short"};
+      } else {
+        Rgb8Palette pal{};
+        std::memcpy(pal.data(), b.data() + at + 1, 768);
+        p.palette = pal;
+      }
+    }
+  }
+  if (!p.palette) p.palette = vga_palette();  // a damaged file is still shown
+  p.opaque = static_cast<int>(std::count_if(p.pixels.begin(), p.pixels.end(), [](std::uint8_t v) { return v; }));
+  c.pictures.push_back(std::move(p));
+  return c;
+}
+
+Contents read_fli(std::span<const std::uint8_t> b) {
+  Contents c;
+  c.kind = Kind::Fli;
+  if (b.size() < kFliHeader) {
+    c.damage = Damage{b.size(), "the file ends inside the FLI header"};
+    return c;
+  }
+  FliHeader& h = c.fli;
+  h.size = static_cast<int>(le32(b, 0));
+  h.type = le16(b, 4);
+  h.frames = le16(b, 6);
+  h.width = le16(b, 8);
+  h.height = le16(b, 10);
+  h.depth = le16(b, 12);
+  h.flags = le16(b, 14);
+  h.speed = le16(b, 16);
+  if (h.frames == 0) {
+    c.damage = Damage{6, "the animation has no frames"};
+    return c;
+  }
+
+  // The engine's chunk decoder sends colours to the DAC: a machine of its own holds it.
+  // It starts with the colours of mode 13h, as the screen the converter plays on.
+  host::Machine machine;
+  machine.dac.rgb = host::vga_default_palette();
+  host::MachineScope scope(machine);
+  std::vector<std::uint8_t> page(kPagePixels, 0);
+  std::map<int, int> types;
+  std::size_t at = kFliHeader;
+  for (int f = 0; f < h.frames; ++f) {
+    if (b.size() - at < kFrameHeader) {
+      c.damage = Damage{b.size(), "the file ends inside the header of frame " + std::to_string(f + 1)};
+      break;
+    }
+    const std::uint32_t size = le32(b, at);
+    if (size < kFrameHeader) {
+      c.damage = Damage{at, "frame " + std::to_string(f + 1) + " is smaller than its header"};
+      break;
+    }
+    if (size > b.size() - at) {
+      c.damage = Damage{b.size(), "the file ends inside frame " + std::to_string(f + 1)};
+      break;
+    }
+    const std::uint16_t chunks = le16(b, at + 6);
+    const auto frame = b.subspan(at + kFrameHeader, size - kFrameHeader);
+    // The chunk types, walked as the player walks them: by the chunk's size when
+    // it is sane, else over the header only.
+    std::size_t k = 0;
+    for (std::uint32_t n = 0; n < chunks && frame.size() - k >= kChunkHeader; ++n) {
+      const std::uint32_t csize = le32(frame, k);
+      ++types[le16(frame, k + 4)];
+      k += csize >= kChunkHeader && csize <= frame.size() - k ? csize : kChunkHeader;
+    }
+    engine_fli::decode_frame(frame, chunks, page.data());
+    Picture p;
+    p.offset = at;
+    p.data_size = static_cast<int>(size);
+    p.width = kPageWidth;
+    p.height = kPageHeight;
+    p.pixels = page;
+    p.palette = from_6bit(machine.dac.rgb);
+    p.opaque = static_cast<int>(std::count_if(page.begin(), page.end(), [](std::uint8_t v) { return v; }));
+    c.pictures.push_back(std::move(p));
+    at += size;
+  }
+  h.chunk_types.assign(types.begin(), types.end());
+  return c;
+}
+
+Contents read_any(std::span<const std::uint8_t> b) {
+  switch (identify(b)) {
+    case Kind::SpriteFile:
+    case Kind::Library: return read_sprites(b);
+    case Kind::Pcx: return read_pcx(b);
+    case Kind::Fli: return read_fli(b);
+    case Kind::Unknown: break;
+  }
+  Contents c;
+  c.damage = Damage{0, "not a sprite file, sprite library, PCX picture or FLI animation"};
+  return c;
+}
+
+}  // namespace ozview

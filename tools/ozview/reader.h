@@ -1,0 +1,88 @@
+// What ozview reads: sprite files and sprite libraries as the converters write
+// them, PCX pictures as the engine's loader reads them, FLI animations as the
+// engine's player plays them. The kind is told from the content.
+//
+// Every reader works on the file's bytes in memory and never reads outside them.
+// A damaged file gives what could be read before the damage (whole records or
+// frames only) and a Damage naming the byte offset where it went wrong.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ozview {
+
+enum class Kind { SpriteFile, Library, Pcx, Fli, Unknown };
+
+// 256 colours, red, green, blue of 0..255 each.
+using Rgb8Palette = std::array<std::uint8_t, 768>;
+
+// The 6-bit colours of the VGA DAC (palette files, FLI colour chunks) as 8-bit
+// ones: (v << 2) | (v >> 4) maps 0..63 onto 0..255 with both ends exact. The DAC
+// keeps 6 bits, so the top two bits of a stored value are dropped first.
+Rgb8Palette from_6bit(std::span<const std::uint8_t, 768> dac);
+// The standard VGA palette of mode 13h, 8 bits a component.
+Rgb8Palette vga_palette();
+
+struct Damage {
+  std::size_t offset = 0;  // byte offset in the file where it went wrong
+  std::string what;
+};
+
+// One picture to show or write: a sprite record, the PCX picture or an FLI frame.
+struct Picture {
+  int width = 0, height = 0;       // of pixels; 0 x 0 for a record with an empty box
+  std::vector<std::uint8_t> pixels;  // width x height palette indices, 0 transparent
+  std::optional<Rgb8Palette> palette;  // the picture's own colours (PCX, FLI frames)
+  // Sprite records only.
+  std::size_t offset = 0;          // where the record starts in the file
+  int box_width = 0, box_height = 0;  // W and H as the record gives them (<= 0 for an empty box)
+  int collision_size = 0;          // the header's collision block size
+  int data_size = 0;               // the header's data size
+  bool has_collision = false;
+  // Row extents (left, right) then column extents (top, bottom), relative to the box.
+  std::vector<std::array<int, 2>> rows, columns;
+  int opaque = 0;                  // pixels that are not colour 0
+};
+
+struct PcxHeader {
+  int manufacturer = 0, version = 0, encoding = 0, bits_per_pixel = 0;
+  int xmin = 0, ymin = 0, xmax = 0, ymax = 0, hdpi = 0, vdpi = 0;
+  int planes = 0, bytes_per_line = 0, palette_info = 0;
+  int palette_marker = -1;  // the byte after the image data, -1 when the file ends before it
+};
+
+struct FliHeader {
+  int size = 0, type = 0, frames = 0, width = 0, height = 0, depth = 0, flags = 0, speed = 0;
+  // Chunk types met in frames 1..frames and how often, in order of type.
+  std::vector<std::pair<int, int>> chunk_types;
+};
+
+struct Contents {
+  Kind kind = Kind::Unknown;
+  std::vector<Picture> pictures;
+  std::optional<Damage> damage;
+  PcxHeader pcx;
+  FliHeader fli;
+};
+
+Kind identify(std::span<const std::uint8_t> bytes);
+
+// Reads a sprite file or library: every record from the start, up to the end of
+// the file or the first damaged one.
+Contents read_sprites(std::span<const std::uint8_t> bytes);
+// 320x200 pixels from byte 128, the 8-bit palette after the marker, as the
+// engine's loader decodes them (the header's size is shown, not used).
+Contents read_pcx(std::span<const std::uint8_t> bytes);
+// Frames 1..frame count (the ring frame is not shown), each with the colours
+// that hold after it.
+Contents read_fli(std::span<const std::uint8_t> bytes);
+// Any of them, by content.
+Contents read_any(std::span<const std::uint8_t> bytes);
+
+}  // namespace ozview
