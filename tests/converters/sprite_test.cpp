@@ -114,6 +114,80 @@ TEST_F(Encoder, RunsSkipsAndTheBoxEdge) {
   EXPECT_EQ(at(19, 30), 8);
 }
 
+// The record as the format describes it, pixel by pixel: each row's opaque
+// extent, then each column's, then the runs of every row.
+std::string reference_record(const std::vector<std::uint8_t>& page, int x1, int y1, int x2, int y2, bool collision) {
+  auto px = [&](int x, int y) { return page[static_cast<std::size_t>(y * 320 + x)]; };
+  std::string col;
+  if (collision) {
+    for (int y = y1; y <= y2; ++y) {
+      int left = x2, right = x1;
+      for (int x = x1; x <= x2; ++x) if (px(x, y) != 0) { left = x; break; }
+      for (int x = x2; x >= x1; --x) if (px(x, y) != 0) { right = x; break; }
+      col += le16(left - x1) + le16(right - x1);
+    }
+    for (int x = x1; x <= x2; ++x) {
+      int top = y2, bottom = y1;
+      for (int y = y1; y <= y2; ++y) if (px(x, y) != 0) { top = y; break; }
+      for (int y = y2; y >= y1; --y) if (px(x, y) != 0) { bottom = y; break; }
+      col += le16(top - y1) + le16(bottom - y1);
+    }
+  }
+  std::string stream;
+  for (int y = y1; y <= y2; ++y) {
+    int x = x1, prev_end = x1;
+    while (true) {
+      while (x <= x2 && px(x, y) == 0) ++x;
+      if (x > x2) break;
+      int end = x;
+      while (end <= x2 && px(end, y) != 0) ++end;
+      stream += le16(x - prev_end) + le16(end - x);
+      for (int k = x; k < end; ++k) stream.push_back(static_cast<char>(px(k, y)));
+      prev_end = x = end;
+    }
+    stream += le16(-1);
+  }
+  stream += le16(-2);
+  const int colsize = collision ? 4 * (x2 - x1 + 1) + 4 * (y2 - y1 + 1) : 0;
+  return header(x2 - x1, y2 - y1, colsize, static_cast<int>(col.size() + stream.size())) + col + stream;
+}
+
+// Boxes of every width class (under, at and over 16 and 32 columns), at the
+// Page's edges, over sparse and dense random pictures: the record matches the
+// pixel-by-pixel one and the box is left transparent, the rest untouched.
+TEST_F(Encoder, RecordsMatchThePixelByPixelReadingOfTheFormat) {
+  struct Box {
+    int x1, y1, x2, y2;
+  } boxes[] = {{0, 0, 0, 0},     {5, 7, 20, 9},     {3, 3, 18, 40},    {100, 50, 131, 60}, {1, 1, 33, 2},
+               {288, 150, 319, 199}, {0, 180, 319, 199}, {17, 0, 63, 199}, {300, 0, 319, 0}};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const Box& b : boxes) {
+    for (int density : {5, 50, 95}) {
+      for (bool collision : {true, false}) {
+        SCOPED_TRACE("box (" + std::to_string(b.x1) + "," + std::to_string(b.y1) + ")-(" + std::to_string(b.x2) +
+                     "," + std::to_string(b.y2) + "), " + std::to_string(density) + "% opaque" +
+                     (collision ? ", collision" : ""));
+        for (std::size_t i = 0; i < 64000; ++i) {
+          page[i] = static_cast<std::uint8_t>(next() % 100 < static_cast<std::uint32_t>(density) ? 1 + next() % 255 : 0);
+        }
+        const std::vector<std::uint8_t> before = page;
+        EXPECT_EQ(encode(b.x1, b.y1, b.x2, b.y2, collision), reference_record(before, b.x1, b.y1, b.x2, b.y2, collision));
+        int changed_outside = 0, left_inside = 0;
+        for (int y = 0; y < 200; ++y) {
+          for (int x = 0; x < 320; ++x) {
+            const bool inside = x >= b.x1 && x <= b.x2 && y >= b.y1 && y <= b.y2;
+            if (inside) left_inside += at(x, y) != 0;
+            else changed_outside += at(x, y) != before[static_cast<std::size_t>(y * 320 + x)];
+          }
+        }
+        EXPECT_EQ(left_inside, 0);
+        EXPECT_EQ(changed_outside, 0);
+      }
+    }
+  }
+}
+
 TEST_F(Encoder, FullScreenFitsWithoutCollisionButNotWithIt) {
   for (std::size_t i = 0; i < 64000; ++i) page[i] = static_cast<std::uint8_t>(1 + i % 250);
   std::string rec = encode(0, 0, 319, 199, false);

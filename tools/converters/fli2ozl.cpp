@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/engine.h"
 #include "platform/batch.h"
 #include "platform/dos.h"
@@ -43,6 +47,24 @@ void run_the_form() {
                               &inputs.collision});
 }
 
+// Every non-zero pixel of frame over the same pixel of the union; 16 at a time.
+void merge_opaque(const std::uint8_t* frame, std::uint8_t* union_page) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= static_cast<std::size_t>(kPagePixels); i += 16) {
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(union_page + i));
+    const __m128i clear = _mm_cmpeq_epi8(f, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(union_page + i),
+                     _mm_or_si128(_mm_and_si128(clear, u), _mm_andnot_si128(clear, f)));
+  }
+#endif
+  for (; i < static_cast<std::size_t>(kPagePixels); ++i) {
+    if (frame[i] != 0) union_page[i] = frame[i];
+  }
+}
+
 // Plays frames 1 to N, collecting every non-zero pixel in the union Page (a
 // later frame's colour covering an earlier one's); then takes the colours the
 // DAC holds and the box around the union, and shows the union with the box.
@@ -51,11 +73,7 @@ Box first_pass(const std::string& fliname, Page union_page) {
   kt_openfli(fliname);
   do {
     kt_nextframe();
-    const std::uint8_t* frame = kt_screen;
-    for (int i = 0; i < kPagePixels; ++i) {
-      const std::uint8_t c = frame[i];
-      union_page[i] = c != 0 ? c : union_page[i];
-    }
+    merge_opaque(kt_screen, union_page);
   } while (!kt_fliend);
   kt_readpalette(kt_palette);
 

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/names.h"
 #include "platform/batch.h"
 #include "platform/console.h"
@@ -142,46 +146,103 @@ void encode_checked(Page page, std::int16_t x1, std::int16_t y1, std::int16_t x2
   }
 }
 
+// Scans of n bytes from p, 16 at a time where 16 remain: the offset of the first
+// non-zero (first zero) byte, n when there is none; of the last non-zero byte, -1.
+int first_nonzero(const std::uint8_t* p, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+    if (zeros != 0xFFFF) return i + __builtin_ctz(~zeros & 0xFFFF);
+  }
+#endif
+  while (i < n && p[i] == 0) ++i;
+  return i;
+}
+
+int first_zero(const std::uint8_t* p, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+    if (zeros != 0) return i + __builtin_ctz(zeros);
+  }
+#endif
+  while (i < n && p[i] != 0) ++i;
+  return i;
+}
+
+int last_nonzero(const std::uint8_t* p, int n) {
+  int i = n;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i >= 16; i -= 16) {
+    const int zeros =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16)), zero));
+    if (zeros != 0xFFFF) return i - 16 + (31 - __builtin_clz(~zeros & 0xFFFF));
+  }
+#endif
+  while (i > 0 && p[i - 1] == 0) --i;
+  return i - 1;
+}
+
 // The same bytes as encode_checked for a box inside the Page, read row by row:
 // the bounds are proven once for the box. The column extents are gathered in the
-// same row-wise walk (the first and last opaque row of every column).
+// same row-wise walk: per column, the first and last opaque row so far (as
+// offsets from the box's top; a box is at most 200 rows high).
 void encode_in_page(Page page, int x1, int y1, int x2, int y2, bool collision, Appender& a) {
   const int w = x2 - x1 + 1;
+  const int h = y2 - y1 + 1;
   if (collision) {
-    std::array<std::int16_t, kPageWidth> top{};
-    std::array<std::int16_t, kPageWidth> bottom{};
-    std::array<bool, kPageWidth> seen{};
-    for (int x = 0; x < w; ++x) {
-      top[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(y2);
-      bottom[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(y1);
-    }
+    std::array<std::uint8_t, kPageWidth> top{};
+    std::array<std::uint8_t, kPageWidth> bottom{};
+    std::array<std::uint8_t, kPageWidth> seen{};  // FFh once a column has had an opaque pixel
+    top.fill(static_cast<std::uint8_t>(h - 1));  // none: the bottom row's offset
     for (int y = y1; y <= y2; ++y) {
       const std::uint8_t* row = page + y * kPageWidth + x1;
-      int left = x2;
-      int right = x1;
-      int k = 0;
-      while (k < w && row[k] == 0) ++k;
-      if (k < w) {
-        left = x1 + k;
-        int r = w - 1;
-        while (row[r] == 0) --r;
-        right = x1 + r;
-        for (int c = k; c <= r; ++c) {
-          if (row[c] == 0) continue;
-          const auto ci = static_cast<std::size_t>(c);
-          if (!seen[ci]) {
-            seen[ci] = true;
-            top[ci] = static_cast<std::int16_t>(y);
-          }
-          bottom[ci] = static_cast<std::int16_t>(y);
-        }
+      const auto yo = static_cast<std::uint8_t>(y - y1);
+      const int k = first_nonzero(row, w);
+      if (k == w) {
+        a.word(x2 - x1);
+        a.word(0);
+        continue;
       }
-      a.word(left - x1);
-      a.word(right - x1);
+      const int r = last_nonzero(row, w);
+      int c = k;
+#if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i at = _mm_set1_epi8(static_cast<char>(yo));
+      for (; c + 16 <= r + 1; c += 16) {
+        const auto ci = static_cast<std::size_t>(c);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+        const __m128i clear = _mm_cmpeq_epi8(v, zero);
+        auto* b = reinterpret_cast<__m128i*>(bottom.data() + ci);
+        auto* t = reinterpret_cast<__m128i*>(top.data() + ci);
+        auto* sn = reinterpret_cast<__m128i*>(seen.data() + ci);
+        const __m128i was = _mm_loadu_si128(sn);
+        const __m128i first = _mm_andnot_si128(_mm_or_si128(clear, was), _mm_set1_epi8(-1));  // opaque, not seen
+        _mm_storeu_si128(b, _mm_or_si128(_mm_and_si128(clear, _mm_loadu_si128(b)), _mm_andnot_si128(clear, at)));
+        _mm_storeu_si128(t, _mm_or_si128(_mm_andnot_si128(first, _mm_loadu_si128(t)), _mm_and_si128(first, at)));
+        _mm_storeu_si128(sn, _mm_or_si128(was, _mm_andnot_si128(clear, _mm_set1_epi8(-1))));
+      }
+#endif
+      for (; c <= r; ++c) {
+        if (row[c] == 0) continue;
+        const auto ci = static_cast<std::size_t>(c);
+        if (seen[ci] == 0) {
+          seen[ci] = 0xFF;
+          top[ci] = yo;
+        }
+        bottom[ci] = yo;
+      }
+      a.word(k);
+      a.word(r);
     }
     for (int x = 0; x < w; ++x) {
-      a.word(top[static_cast<std::size_t>(x)] - y1);
-      a.word(bottom[static_cast<std::size_t>(x)] - y1);
+      a.word(top[static_cast<std::size_t>(x)]);
+      a.word(bottom[static_cast<std::size_t>(x)]);
     }
   }
 
@@ -189,11 +250,9 @@ void encode_in_page(Page page, int x1, int y1, int x2, int y2, bool collision, A
     std::uint8_t* row = page + y * kPageWidth;
     int prev_end = x1;
     for (;;) {
-      int start = prev_end;
-      while (start <= x2 && row[start] == 0) ++start;
+      const int start = prev_end + first_nonzero(row + prev_end, x2 + 1 - prev_end);
       if (start > x2) break;
-      int end = start;
-      while (end <= x2 && row[end] != 0) ++end;
+      const int end = start + first_zero(row + start, x2 + 1 - start);
       a.word(start - prev_end);
       a.word(end - start);
       a.bytes(row + start, static_cast<std::size_t>(end - start));
