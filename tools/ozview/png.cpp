@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <zlib.h>
 
@@ -77,10 +78,21 @@ bool encode(std::FILE* f, int width, int height, const std::uint8_t* pixels, con
 // The temporary files of the set being written, for a signal that ends the process.
 std::atomic<std::atomic<const char*>*> g_listed{nullptr};
 std::atomic<std::size_t> g_listed_count{0};
+// The process is ending: no more temporary files are made. Files being made on
+// other threads meanwhile are counted, so the sweep can wait for them.
+std::atomic<bool> g_ending{false};
+std::atomic<int> g_making{0};
 
 }  // namespace
 
 void discard_unfinished_pngs() noexcept {
+  g_ending.store(true);
+  // The other threads go on while a signal is handled on this one: a file one of
+  // them is making now must be listed before the sweep (a short, bounded wait).
+  for (int i = 0; i < 2000 && g_making.load() != 0; ++i) {
+    timespec pause{0, 100000};
+    nanosleep(&pause, nullptr);
+  }
   std::atomic<const char*>* listed = g_listed.load();
   const std::size_t n = g_listed_count.load();
   if (listed == nullptr) return;
@@ -124,16 +136,30 @@ std::string PngSet::write(std::size_t i, int width, int height, const std::vecto
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp;
+  // The name is listed before the file is made: a signal handled on another
+  // thread between the two would otherwise miss it. (A name that exists already
+  // is this process's number left by an earlier process: no one's file.)
   int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir + "." + base + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  g_making.fetch_add(1);
+  if (g_ending.load()) {
+    g_making.fetch_sub(1);
+    return "interrupted";
   }
-  if (fd < 0) return std::strerror(errno);
-  temps_[i] = std::move(tmp);
-  listed_[i].store(temps_[i].c_str());
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    listed_[i].store(nullptr);
+    temps_[i] = dir + "." + base + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    listed_[i].store(temps_[i].c_str());
+    fd = ::open(temps_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int e = errno;
+      listed_[i].store(nullptr);
+      errno = e;
+      if (e != EEXIST) break;
+    }
+  }
+  const int open_error = errno;
+  g_making.fetch_sub(1);
+  if (fd < 0) return std::strerror(open_error);
   std::string error;
   File out;
   out.f = fdopen(fd, "wb");
