@@ -467,6 +467,7 @@ File& File::operator=(File&& other) noexcept {
   final_path_ = std::move(other.final_path_);
   temp_slot_ = other.temp_slot_;
   failed_ = other.failed_;
+  replacing_ = other.replacing_;
   other.fd_ = -1;
   other.temp_path_.clear();
   other.temp_slot_ = -1;
@@ -649,6 +650,7 @@ void rewrite(File& f) {
   f.final_path_ = final_path;
   f.temp_slot_ = register_output(temp);
   f.failed_ = false;
+  f.replacing_ = have_old;
   f.fd_ = fd;
   f.writing_ = true;
   f.pos_ = 0;
@@ -824,10 +826,12 @@ void close(File& f) {
   }
   if (f.writing_ && f.failed_) ok = false;
   if (f.writing_ && ok) {
-    // Complete and on the disk before it takes the name: a crash cannot leave
-    // an empty or partial file in place of the old one.
+    // Complete before it takes the name; on the disk first when it replaces a
+    // file, so that a crash cannot leave an empty or partial file in the old
+    // one's place. (A new file has nothing to lose; a sync each would make a run
+    // that writes many small files several times slower.)
     if (!flush_writes(f)) ok = false;
-    if (ok && ::fsync(f.fd_) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    if (ok && f.replacing_ && ::fsync(f.fd_) != 0 && errno != EINVAL && errno != EROFS) ok = false;
   }
   if (::close(f.fd_) != 0 && f.writing_) ok = false;
   f.fd_ = -1;
