@@ -619,6 +619,12 @@ void rewrite(File& f) {
     set_error(kAccessDenied);
     return;
   }
+  // A file the user may not write is not replaced either, as writing over it
+  // would have been refused.
+  if (have_old && access(path.c_str(), W_OK) != 0) {
+    set_error(errno_to_dos(errno, true));
+    return;
+  }
   std::string final_path = path;
   if (have_old && S_ISLNK(link.st_mode)) {
     // A link keeps pointing at its file: the file it names is the one replaced.

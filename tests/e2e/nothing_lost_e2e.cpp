@@ -221,7 +221,9 @@ class NothingLostE2E : public ::testing::Test {
     ASSERT_TRUE(t.wait_until([&] { return has_exited(t); })) << t.screen();
     const std::string all = t.screen_and_history();
     EXPECT_NE(all.find("EXIT:" + std::to_string(code) + "\n"), std::string::npos) << all;
-    if (!report.empty()) EXPECT_NE(all.find(report), std::string::npos) << all;
+    if (!report.empty()) {
+      EXPECT_NE(all.find(report), std::string::npos) << all;
+    }
   }
 
   ScratchDir dir;
@@ -365,6 +367,26 @@ TEST_F(NothingLostE2E, UnreadableArchiveGetsTheQuestion) {
     }
     EXPECT_EQ(testing_support::list_dir(home), (std::vector<std::string>{"A.TXT", "OLD.OZW"}));
   }
+}
+
+// An old archive the user may not write (mode 0444) in the user's own
+// directory: "Replace?" yes is refused with error 5, as writing over it would be,
+// and the file stays as it was.
+TEST_F(NothingLostE2E, ReadOnlyOldArchiveIsNotReplaced) {
+  if (auto why = as_nobody_unavailable()) GTEST_SKIP() << *why;
+  const std::string home = dir.file("HOME");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+  testing_support::write_file(home + "/A.TXT", "abc");
+  testing_support::write_file(home + "/OLD.OZW", "a read-only old archive");
+  ASSERT_EQ(chown((home + "/OLD.OZW").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod((home + "/OLD.OZW").c_str(), 0444), 0);
+  Tmux t;
+  start(t, as_nobody(kZarnpack), home);
+  zarnpack_name(t, "OLD", true);
+  expect_exit(t, 5, "Runtime error 5: file access denied.");
+  EXPECT_EQ(testing_support::read_file(home + "/OLD.OZW"), "a read-only old archive");
+  EXPECT_EQ(testing_support::list_dir(home), (std::vector<std::string>{"A.TXT", "OLD.OZW"}));
 }
 
 // A FIFO named as the archive: the question comes at once (nothing opens the
