@@ -64,13 +64,25 @@ TEST(NothingLost, FailedRunsLeaveTheOldOutputAsItWas) {
 }
 
 TEST(NothingLost, UnwritableDirectoryLeavesTheOldArchive) {
-  if (geteuid() == 0) GTEST_SKIP() << "runs as root, for whom no directory is unwritable";
+  // Root writes anywhere: as root the run is made as the user nobody.
+  const bool as_root = geteuid() == 0;
+  if (as_root && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "runs as root and setpriv is not installed";
   ScratchDir d;
+  chmod(d.path().c_str(), 0755);
   mkdir(d.file("RO").c_str(), 0755);
   d.write("RO/A.TXT", "a");
   d.write("RO/GAME.OZW", "the old archive");
   chmod(d.file("RO").c_str(), 0555);
-  const ToolRun r = run_tool(testing_support::tool_path("zarnpack"), {"-C", "RO", "-o", "RO/GAME.OZW"}, d.path());
+  const std::string zarnpack = testing_support::tool_path("zarnpack");
+  const std::vector<std::string> args{"-C", "RO", "-o", "RO/GAME.OZW"};
+  std::vector<std::string> nobody{"--reuid=65534", "--regid=65534", "--clear-groups", zarnpack};
+  nobody.insert(nobody.end(), args.begin(), args.end());
+  if (as_root && run_tool("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", zarnpack,
+                                               "--version"}, d.path()).code != 0) {
+    chmod(d.file("RO").c_str(), 0755);
+    GTEST_SKIP() << "runs as root and the user nobody cannot run " << zarnpack << " from " << d.path();
+  }
+  const ToolRun r = as_root ? run_tool("/usr/bin/setpriv", nobody, d.path()) : run_tool(zarnpack, args, d.path());
   chmod(d.file("RO").c_str(), 0755);
   EXPECT_EQ(r.code, 5) << r.err;
   EXPECT_TRUE(contains(r.err, "Runtime error 5")) << r.err;

@@ -47,7 +47,7 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
 }
 
 std::string tool_path(const std::string& name) {
-  const std::string dir = name == "zarnpack" ? "/tools/zarnpack/" : "/tools/converters/";
+  const std::string dir = name == "zarnpack" ? "/tools/zarnpack/" : name == "ozview" ? "/tools/ozview/" : "/tools/converters/";
   return std::string(OZ_BINARY_DIR) + dir + name;
 }
 

@@ -46,7 +46,7 @@ check_codes() {
 check_codes zarnpack.1 0 1 2 3 4 5 64 65 66 70 90 91 92 100 101 103 130
 check_codes pcx2ozs.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
 check_codes fli2ozl.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
-check_codes ozview.1 0 1 64 65 66 73 74 130
+check_codes ozview.1 0 64 65 66 73 74 90 130
 
 docdir=$(find "$prefix/share/doc" -mindepth 1 -maxdepth 1 -type d)
 [ -n "$docdir" ] || fail "share/doc/<project> missing"

@@ -596,6 +596,35 @@ TEST(OzviewColours, PcxKeepsItsEightBitColoursExactly) {
   EXPECT_TRUE(img.pixels == s.pixels);
 }
 
+TEST(OzviewColours, EachFliFrameWithTheColoursThePlayerLeftInTheDac) {
+  for (const char* sample : {"ANN2.FLI", "BBALL.FLI"}) {
+    SCOPED_TRACE(sample);
+    std::vector<Pixels> frames;
+    std::vector<std::vector<std::uint8_t>> dacs;
+    host::HeadlessMachine hm;
+    hm.set_cwd(testing_support::source_dir() + "/tests/data/fli");
+    body() = [&] {
+      OZR_init();
+      kt_graphicsmode();  // the player starts from the colours of mode 13h, as in fli2ozl
+      kt_setfli(10, 1, 0);
+      kt_openfli(sample);
+      do {
+        kt_nextframe();
+        frames.emplace_back(kt_screen, kt_screen + 64000);
+        Palette dac{};
+        kt_readpalette(dac);
+        dacs.push_back(expanded(std::string(dac.begin(), dac.end())));
+      } while (!kt_fliend);
+    };
+    ASSERT_EQ(hm.run([] { body()(); }), 0);
+    ScratchDir out;
+    ASSERT_EQ(ozview_run({"--png", out.path(), test_data(std::string("fli/") + sample)}).code, 0);
+    const std::string stem = std::string(sample).substr(0, std::string(sample).find('.'));
+    ASSERT_EQ(out.list().size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) expect_png(out.file(name3(stem, i)), Cut{320, 200, frames[i]}, dacs[i]);
+  }
+}
+
 // --- Archive members ---------------------------------------------------------------------
 
 std::string archive(const std::vector<std::pair<std::string, std::string>>& members) {

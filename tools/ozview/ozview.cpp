@@ -227,10 +227,11 @@ int write_pngs(const Document& doc, const std::string& dir, bool grid) {
   // reported for the first picture that failed, as a run one by one would.
   std::vector<std::string> targets(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), pictures.size())));
   if (grid && !pictures.empty()) targets.push_back(dir + "/" + doc.stem + "-grid.png");
+  auto code_of = [](int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; };
   PngSet set(targets);
+  if (const std::string created = set.create_all(); !created.empty()) return fail(created, code_of(errno));
   std::vector<std::string> errors(targets.size());
   std::vector<int> codes(targets.size(), 0);
-  auto code_of = [](int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; };
   // The grid, the largest, goes first, so that it does not finish alone.
   std::vector<std::size_t> order;
   if (targets.size() > pictures.size()) order.push_back(pictures.size());

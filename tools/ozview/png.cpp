@@ -1,6 +1,7 @@
 #include "tools/ozview/png.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <zlib.h>
 
@@ -78,21 +79,10 @@ bool encode(std::FILE* f, int width, int height, const std::uint8_t* pixels, con
 // The temporary files of the set being written, for a signal that ends the process.
 std::atomic<std::atomic<const char*>*> g_listed{nullptr};
 std::atomic<std::size_t> g_listed_count{0};
-// The process is ending: no more temporary files are made. Files being made on
-// other threads meanwhile are counted, so the sweep can wait for them.
-std::atomic<bool> g_ending{false};
-std::atomic<int> g_making{0};
 
 }  // namespace
 
 void discard_unfinished_pngs() noexcept {
-  g_ending.store(true);
-  // The other threads go on while a signal is handled on this one: a file one of
-  // them is making now must be listed before the sweep (a short, bounded wait).
-  for (int i = 0; i < 2000 && g_making.load() != 0; ++i) {
-    timespec pause{0, 100000};
-    nanosleep(&pause, nullptr);
-  }
   std::atomic<const char*>* listed = g_listed.load();
   const std::size_t n = g_listed_count.load();
   if (listed == nullptr) return;
@@ -104,6 +94,7 @@ void discard_unfinished_pngs() noexcept {
 PngSet::PngSet(std::vector<std::string> targets)
     : targets_(std::move(targets)),
       temps_(targets_.size()),
+      fds_(targets_.size(), -1),
       listed_(std::make_unique<std::atomic<const char*>[]>(targets_.size())) {
   for (std::size_t i = 0; i < targets_.size(); ++i) listed_[i].store(nullptr);
   g_listed_count.store(0);
@@ -113,6 +104,7 @@ PngSet::PngSet(std::vector<std::string> targets)
 
 PngSet::~PngSet() {
   for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (fds_[i] >= 0) ::close(fds_[i]);
     if (listed_[i].load() != nullptr) {
       ::unlink(temps_[i].c_str());
       listed_[i].store(nullptr);
@@ -124,11 +116,7 @@ PngSet::~PngSet() {
   }
 }
 
-std::string PngSet::write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
-                          const Rgb8Palette& palette) {
-  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    return "no pixels to write";
-  }
+std::string PngSet::create(std::size_t i) {
   // A hidden name of its own beside the target (process and a running number),
   // created exclusively with the permissions a new file gets.
   static std::atomic<unsigned> serial{0};
@@ -136,30 +124,48 @@ std::string PngSet::write(std::size_t i, int width, int height, const std::vecto
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // The name is listed before the file is made: a signal handled on another
-  // thread between the two would otherwise miss it. (A name that exists already
-  // is this process's number left by an earlier process: no one's file.)
+  // The signals that end the process wait while a file is made and listed, so
+  // that none is left behind unlisted.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
   int fd = -1;
-  g_making.fetch_add(1);
-  if (g_ending.load()) {
-    g_making.fetch_sub(1);
-    return "interrupted";
-  }
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    listed_[i].store(nullptr);
     temps_[i] = dir + "." + base + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    listed_[i].store(temps_[i].c_str());
     fd = ::open(temps_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int e = errno;
-      listed_[i].store(nullptr);
-      errno = e;
-      if (e != EEXIST) break;
-    }
+    if (fd < 0 && errno != EEXIST) break;
   }
-  const int open_error = errno;
-  g_making.fetch_sub(1);
-  if (fd < 0) return std::strerror(open_error);
+  const int error_number = errno;
+  if (fd >= 0) {
+    fds_[i] = fd;
+    listed_[i].store(temps_[i].c_str());
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0) return std::strerror(error_number);
+  return {};
+}
+
+std::string PngSet::create_all() {
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (fds_[i] >= 0) continue;
+    std::string error = create(i);
+    if (!error.empty()) return targets_[i] + ": " + error;
+  }
+  return {};
+}
+
+std::string PngSet::write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
+                          const Rgb8Palette& palette) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return "no pixels to write";
+  }
+  if (fds_[i] < 0) {
+    std::string error = create(i);
+    if (!error.empty()) return error;
+  }
+  const int fd = fds_[i];
+  fds_[i] = -1;
   std::string error;
   File out;
   out.f = fdopen(fd, "wb");

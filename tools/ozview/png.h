@@ -25,8 +25,12 @@ class PngSet {
   PngSet(const PngSet&) = delete;
   PngSet& operator=(const PngSet&) = delete;
 
-  // Picture i into its temporary file: an empty string, else what went wrong
-  // (errno tells why).
+  // Creates every temporary file at once (one thread making entries in the
+  // directory is faster than several contending for it): an empty string, else
+  // "NAME: what" of the first that failed (errno tells why).
+  std::string create_all();
+  // Picture i into its temporary file (created now if create_all did not): an
+  // empty string, else what went wrong (errno tells why).
   std::string write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
                     const Rgb8Palette& palette);
   // Every written file into place, in order: an empty string, else "NAME: what"
@@ -34,7 +38,10 @@ class PngSet {
   std::string place(int& error_number);
 
  private:
+  std::string create(std::size_t i);
+
   std::vector<std::string> targets_, temps_;
+  std::vector<int> fds_;  // created and not yet written
   std::unique_ptr<std::atomic<const char*>[]> listed_;
 };
 

@@ -162,6 +162,8 @@ std::optional<Damage> read_record(std::span<const std::uint8_t> b, std::size_t a
       const std::size_t pb = in.pos();
       if (!in.bytes(count, colours)) return Damage{pb, "the pixel stream runs past the record's data"};
       std::memcpy(out.pixels.data() + static_cast<std::size_t>(y * cols + x), colours, count);
+      // Runs hold opaque pixels; a hostile one may hold colour 0 too.
+      out.opaque += count - static_cast<int>(std::count(colours, colours + count, std::uint8_t{0}));
       x += count;
     }
   }
@@ -170,7 +172,6 @@ std::optional<Damage> read_record(std::span<const std::uint8_t> b, std::size_t a
   if (!in.u16(marker)) return Damage{pm, "the pixel stream runs past the record's data"};
   if (marker != kEndOfSprite) return Damage{pm, "no end-of-sprite marker after the last row"};
   if (in.pos() != end) return Damage{in.pos(), "the record's data goes on after its end-of-sprite marker"};
-  out.opaque = static_cast<int>(std::count_if(out.pixels.begin(), out.pixels.end(), [](std::uint8_t c) { return c; }));
   return std::nullopt;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/terminal/graphics.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/pixels.h"
+#include "platform/terminal/terminal.h"
 #include "platform/terminal/tty.h"
 #include "tools/ozview/view.h"
 
@@ -76,6 +77,7 @@ struct Presenter {
   bool sixel = false;  // and the cell size is known
   int cell_width = 0, cell_height = 0;
   std::string early;   // keys typed while the terminal answered
+  int drawn_cols = -1, drawn_rows = -1;  // the size of the last drawing
   term::PictureColours colours = term::PictureColours::Sixteen;
   termios shell{};
   bool have_shell = false;
@@ -115,8 +117,13 @@ struct Presenter {
   void draw() {
     int cols = 0, rows = 0;
     size(cols, rows);
-    std::string out = "\x1b[0m\x1b[H\x1b[2J";
+    // Every picture covers the whole area above the status line, so the terminal
+    // is cleared only when its size changed (no flicker while stepping or playing).
+    std::string out = "\x1b[0m\x1b[H";
+    if (cols != drawn_cols || rows != drawn_rows || kitty) out += "\x1b[2J";
+    drawn_cols = cols, drawn_rows = rows;
     if (cols < kMinCols || rows < kMinRows) {
+      drawn_cols = -1;  // the next draw clears the message
       out += "Please enlarge the terminal.";
       tty.write_all(out);
       return;
@@ -195,6 +202,7 @@ struct Presenter {
     for (;;) {
       if (term::Tty::take_resumed()) {  // back from Ctrl+Z: take the terminal again
         enter();
+        drawn_cols = -1;
         redraw = true;
       }
       if (term::Tty::take_resize()) redraw = true;
@@ -239,7 +247,7 @@ int view_on_terminal(const Document& doc) {
   if (!tty.open()) {
     std::fprintf(stderr, "ozview: no terminal to draw on (cannot open /dev/tty: %s); --png and --info need none.\n",
                  std::strerror(errno));
-    return 1;
+    return host::kExitNoTerminal;
   }
   Presenter p(tty, doc);
   p.kitty = term::kitty_environment(std::getenv("TERM"), std::getenv("KITTY_WINDOW_ID"), std::getenv("TMUX"));
