@@ -535,6 +535,27 @@ TEST_F(NothingLostE2E, SignalsWhileAnOutputIsUnfinished) {
   }
 }
 
+// A sheet that ends early is not cut into junk: the read error with the
+// sheet's name, nothing written, the old sprite file whole.
+TEST_F(NothingLostE2E, TruncatedSheetWritesNothing) {
+  testing_support::Sheet sheet;
+  for (int k = 0; k < 30; ++k) sheet.frame(5 + 10 * k, 5, 12 + 10 * k, 12, 15);
+  dir.write("SHEET.PCX", sheet.pcx().substr(0, 3000));
+  dir.write("HERO0.OZS", "an old sprite");
+  Tmux t;
+  start(t, e2e::shell_quote(kPcx2ozs), dir.path());
+  ASSERT_TRUE(t.wait_for_text("Done")) << t.screen();
+  ASSERT_TRUE(t.wait_for_quiet(200ms)) << t.screen();
+  t.type("SHEET");
+  t.keys({"Tab"});
+  t.type("HERO");
+  t.keys({"Tab", "Tab", "Tab", "Enter"});
+  expect_exit(t, 100, "SHEET.PCX was not read whole.");
+  EXPECT_NE(t.screen_and_history().find("Runtime error 100: disk read error."), std::string::npos);
+  EXPECT_EQ(dir.read("HERO0.OZS"), "an old sprite");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"HERO0.OZS", "SHEET.PCX"}));
+}
+
 // Keys still waiting when the program ends (Ctrl+C with the rest of an escape
 // sequence behind it) do not reach the shell.
 TEST_F(NothingLostE2E, PendingInputDoesNotReachTheShell) {
