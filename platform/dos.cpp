@@ -467,7 +467,6 @@ File& File::operator=(File&& other) noexcept {
   final_path_ = std::move(other.final_path_);
   temp_slot_ = other.temp_slot_;
   failed_ = other.failed_;
-  replacing_ = other.replacing_;
   other.fd_ = -1;
   other.temp_path_.clear();
   other.temp_slot_ = -1;
@@ -656,7 +655,6 @@ void rewrite(File& f) {
   f.final_path_ = final_path;
   f.temp_slot_ = register_output(temp);
   f.failed_ = false;
-  f.replacing_ = have_old;
   f.fd_ = fd;
   f.writing_ = true;
   f.pos_ = 0;
@@ -832,12 +830,12 @@ void close(File& f) {
   }
   if (f.writing_ && f.failed_) ok = false;
   if (f.writing_ && ok) {
-    // Complete before it takes the name; on the disk first when it replaces a
-    // file, so that a crash cannot leave an empty or partial file in the old
-    // one's place. (A new file has nothing to lose; a sync each would make a run
-    // that writes many small files several times slower.)
+    // Complete before it takes the name. It is not forced to the disk first, as
+    // no build tool's output is: a sync per file made a run that replaces its
+    // outputs many times slower (1.4 ms a sprite file, a second per GiB of
+    // archive), and ext4, Debian's usual file system, puts a file renamed over
+    // another on the disk before the rename.
     if (!flush_writes(f)) ok = false;
-    if (ok && f.replacing_ && ::fsync(f.fd_) != 0 && errno != EINVAL && errno != EROFS) ok = false;
   }
   if (::close(f.fd_) != 0 && f.writing_) ok = false;
   f.fd_ = -1;

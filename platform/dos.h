@@ -101,7 +101,6 @@ class File {
   std::string final_path_;        // writing: what it becomes at close
   int temp_slot_ = -1;            // its place in the list of unfinished outputs
   bool failed_ = false;           // writing: a write went wrong, so the file is not complete
-  bool replacing_ = false;        // writing: an existing file takes the new one's place
 };
 
 void assign(File& f, std::string_view dos_name);
