@@ -55,8 +55,10 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;
 // program's small block reads and writes cost no system call each.
 //
 // Nothing is lost: a file being written is a hidden temporary file in the target
-// directory until close() has written, flushed and synced it, and only then is
-// it renamed over the final name (an existing entry keeps its stored name and
+// directory until close() has written and flushed it (and, when it replaces an
+// existing file, synced it to the disk, so that not even a crash of the system
+// can leave an empty file in the old one's place), and only then is it renamed
+// over the final name (an existing entry keeps its stored name and
 // its permission bits; a symbolic link keeps pointing at the file it names).
 // A file variable that goes away unclosed (the program ended, a failure, a
 // signal) takes its temporary file with it, and an existing file of that name

@@ -221,7 +221,9 @@ class NothingLostE2E : public ::testing::Test {
     ASSERT_TRUE(t.wait_until([&] { return has_exited(t); })) << t.screen();
     const std::string all = t.screen_and_history();
     EXPECT_NE(all.find("EXIT:" + std::to_string(code) + "\n"), std::string::npos) << all;
-    if (!report.empty()) EXPECT_NE(all.find(report), std::string::npos) << all;
+    if (!report.empty()) {
+      EXPECT_NE(all.find(report), std::string::npos) << all;
+    }
   }
 
   ScratchDir dir;
@@ -365,6 +367,26 @@ TEST_F(NothingLostE2E, UnreadableArchiveGetsTheQuestion) {
     }
     EXPECT_EQ(testing_support::list_dir(home), (std::vector<std::string>{"A.TXT", "OLD.OZW"}));
   }
+}
+
+// An old archive the user may not write (mode 0444) in the user's own
+// directory: "Replace?" yes is refused with error 5, as writing over it would be,
+// and the file stays as it was.
+TEST_F(NothingLostE2E, ReadOnlyOldArchiveIsNotReplaced) {
+  if (auto why = as_nobody_unavailable()) GTEST_SKIP() << *why;
+  const std::string home = dir.file("HOME");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+  testing_support::write_file(home + "/A.TXT", "abc");
+  testing_support::write_file(home + "/OLD.OZW", "a read-only old archive");
+  ASSERT_EQ(chown((home + "/OLD.OZW").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod((home + "/OLD.OZW").c_str(), 0444), 0);
+  Tmux t;
+  start(t, as_nobody(kZarnpack), home);
+  zarnpack_name(t, "OLD", true);
+  expect_exit(t, 5, "Runtime error 5: file access denied.");
+  EXPECT_EQ(testing_support::read_file(home + "/OLD.OZW"), "a read-only old archive");
+  EXPECT_EQ(testing_support::list_dir(home), (std::vector<std::string>{"A.TXT", "OLD.OZW"}));
 }
 
 // A FIFO named as the archive: the question comes at once (nothing opens the
@@ -511,6 +533,27 @@ TEST_F(NothingLostE2E, SignalsWhileAnOutputIsUnfinished) {
       EXPECT_EQ(here.list(), before);
     }
   }
+}
+
+// A sheet that ends early is not cut into junk: the read error with the
+// sheet's name, nothing written, the old sprite file whole.
+TEST_F(NothingLostE2E, TruncatedSheetWritesNothing) {
+  testing_support::Sheet sheet;
+  for (int k = 0; k < 30; ++k) sheet.frame(5 + 10 * k, 5, 12 + 10 * k, 12, 15);
+  dir.write("SHEET.PCX", sheet.pcx().substr(0, 3000));
+  dir.write("HERO0.OZS", "an old sprite");
+  Tmux t;
+  start(t, e2e::shell_quote(kPcx2ozs), dir.path());
+  ASSERT_TRUE(t.wait_for_text("Done")) << t.screen();
+  ASSERT_TRUE(t.wait_for_quiet(200ms)) << t.screen();
+  t.type("SHEET");
+  t.keys({"Tab"});
+  t.type("HERO");
+  t.keys({"Tab", "Tab", "Tab", "Enter"});
+  expect_exit(t, 100, "SHEET.PCX was not read whole.");
+  EXPECT_NE(t.screen_and_history().find("Runtime error 100: disk read error."), std::string::npos);
+  EXPECT_EQ(dir.read("HERO0.OZS"), "an old sprite");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"HERO0.OZS", "SHEET.PCX"}));
 }
 
 // Keys still waiting when the program ends (Ctrl+C with the rest of an escape

@@ -101,6 +101,7 @@ struct Presenter {
     std::string seq = kLeave;
     if (kitty) seq = term::kitty_delete(term::kKittyImageId) + seq;
     tty.write_all(seq);
+    tcflush(tty.fd(), TCIFLUSH);  // keys not yet read (the rest of an escape sequence) are not the shell's
     if (have_shell) tcsetattr(tty.fd(), TCSADRAIN, &shell);
   }
 
