@@ -229,7 +229,6 @@ int write_pngs(const Document& doc, const std::string& dir, bool grid) {
   if (grid && !pictures.empty()) targets.push_back(dir + "/" + doc.stem + "-grid.png");
   auto code_of = [](int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; };
   PngSet set(targets);
-  if (const std::string created = set.create_all(); !created.empty()) return fail(created, code_of(errno));
   std::vector<std::string> errors(targets.size());
   std::vector<int> codes(targets.size(), 0);
   // The grid, the largest, goes first, so that it does not finish alone.
@@ -256,10 +255,27 @@ int write_pngs(const Document& doc, const std::string& dir, bool grid) {
   };
   const std::size_t workers = std::min<std::size_t>({targets.size(), kPngWorkers,
                                                      std::max(1u, std::thread::hardware_concurrency())});
+  // The helpers compress while this thread makes the temporary files; the
+  // signals that end the process are taken here only, between two files, so
+  // that none is made and not yet listed when they are handled.
   std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
+  {
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  const std::string created = set.create_all();
+  const int create_error = errno;
+  if (created.empty()) {
+    work();
+  } else {
+    next = order.size();  // nothing more to compress
+  }
   for (std::thread& t : threads) t.join();
+  if (!created.empty()) return fail(created, code_of(create_error));
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!errors[i].empty()) return fail(targets[i] + ": " + errors[i], codes[i]);
   }

@@ -34,10 +34,28 @@ struct File {
   }
 };
 
+// The PNG stream is built in memory and written with one system call.
+struct Memory {
+  std::vector<std::uint8_t>* bytes;
+  bool failed = false;
+};
+
+void append(png_structp png, png_bytep data, png_size_t length) {
+  auto* m = static_cast<Memory*>(png_get_io_ptr(png));
+  try {
+    m->bytes->insert(m->bytes->end(), data, data + length);
+  } catch (...) {
+    m->failed = true;
+    png_error(png, "out of memory");
+  }
+}
+void no_flush(png_structp) {}
+
 // libpng reports errors through longjmp; nothing with a destructor may live
 // between setjmp and the calls that can jump, so the work is done in plain C style.
-bool encode(std::FILE* f, int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette,
-            std::string& error) {
+bool encode(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
+            const Rgb8Palette& palette, std::string& error) {
+  Memory memory{&out};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) {
     error = "out of memory";
@@ -46,10 +64,10 @@ bool encode(std::FILE* f, int width, int height, const std::uint8_t* pixels, con
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    error = "the PNG library failed";
+    error = memory.failed ? "out of memory" : "the PNG library failed";
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, &memory, append, no_flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color colours[256];
@@ -74,6 +92,21 @@ bool encode(std::FILE* f, int width, int height, const std::uint8_t* pixels, con
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+// All of it, whatever the system call takes at a time: 0, else the error number.
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 // The temporary files of the set being written, for a signal that ends the process.
@@ -116,14 +149,13 @@ PngSet::~PngSet() {
   }
 }
 
-std::string PngSet::create(std::size_t i) {
+std::string PngSet::create(std::size_t i, const std::string& tag) {
   // A hidden name of its own beside the target (process and a running number),
   // created exclusively with the permissions a new file gets.
   static std::atomic<unsigned> serial{0};
   const std::string& path = targets_[i];
   const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   // The signals that end the process wait while a file is made and listed, so
   // that none is left behind unlisted.
   sigset_t ending, before;
@@ -132,7 +164,7 @@ std::string PngSet::create(std::size_t i) {
   pthread_sigmask(SIG_BLOCK, &ending, &before);
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temps_[i] = dir + "." + base + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    temps_[i].assign(path, 0, base).append(".").append(path, base).append(tag).append(std::to_string(serial++));
     fd = ::open(temps_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -142,15 +174,27 @@ std::string PngSet::create(std::size_t i) {
     listed_[i].store(temps_[i].c_str());
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0) return std::strerror(error_number);
+  if (fd < 0) {
+    errno = error_number;
+    return std::strerror(error_number);
+  }
   return {};
 }
 
 std::string PngSet::create_all() {
+  const std::string tag = ".tmp" + std::to_string(getpid()) + "-";
   for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (fds_[i] >= 0) continue;
-    std::string error = create(i);
-    if (!error.empty()) return targets_[i] + ": " + error;
+    std::string error = create(i, tag);
+    if (!error.empty()) {
+      const int error_number = errno;
+      create_error_ = error_number;
+      created_.store(kCreationFailed | i);
+      created_.notify_all();
+      errno = error_number;
+      return targets_[i] + ": " + error;
+    }
+    created_.store(i + 1);
+    created_.notify_all();
   }
   return {};
 }
@@ -158,26 +202,34 @@ std::string PngSet::create_all() {
 std::string PngSet::write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
                           const Rgb8Palette& palette) {
   if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    errno = EINVAL;
     return "no pixels to write";
   }
-  if (fds_[i] < 0) {
-    std::string error = create(i);
-    if (!error.empty()) return error;
+  // Compressed first, while the files are still being created.
+  std::vector<std::uint8_t> png;
+  png.reserve(pixels.size() / 4 + 1024);
+  std::string error;
+  if (!encode(png, width, height, pixels.data(), palette, error)) {
+    errno = ENOMEM;
+    return error;
+  }
+  for (std::size_t c = created_.load(); c <= i || (c & kCreationFailed) != 0; c = created_.load()) {
+    if ((c & kCreationFailed) != 0) {
+      if ((c & ~kCreationFailed) > i) break;
+      errno = create_error_;
+      return "not created";
+    }
+    created_.wait(c);
   }
   const int fd = fds_[i];
   fds_[i] = -1;
-  std::string error;
-  File out;
-  out.f = fdopen(fd, "wb");
-  if (out.f == nullptr) {
-    error = std::strerror(errno);
-    ::close(fd);
-  } else if (encode(out.f, width, height, pixels.data(), palette, error)) {
-    if (std::fflush(out.f) != 0) error = std::strerror(errno);
+  int error_number = write_all(fd, png.data(), png.size());
+  if (::close(fd) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
+  if (error_number != 0) {
+    errno = error_number;
+    return std::strerror(error_number);
   }
-  if (out.f != nullptr && std::fclose(out.f) != 0 && error.empty()) error = std::strerror(errno);
-  out.f = nullptr;
-  return error;
+  return {};
 }
 
 std::string PngSet::place(int& error_number) {
@@ -185,9 +237,35 @@ std::string PngSet::place(int& error_number) {
   // Not synced first: the files are views of their input, written again at
   // will, and a sync of every file would cost more than all the rest (see the
   // quirks list). They take their names only once all of them are complete.
+  //
+  // A name that is free is simply taken. An existing file is swapped with the
+  // new one in one step and then removed from under the temporary name: a
+  // rename over it would make the file system write the new file's data out
+  // at once and free the old one's blocks while the directory is held, which
+  // made a run over earlier output several times slower than the first.
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     if (listed_[i].load() == nullptr) continue;
-    if (std::rename(temps_[i].c_str(), targets_[i].c_str()) != 0) {
+    const char* temp = temps_[i].c_str();
+    const char* target = targets_[i].c_str();
+    int r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
+    if (r != 0 && errno == EEXIST) {
+      r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
+      if (r == 0) {
+        if (::unlink(temp) != 0) {
+          // Not a file (a directory): put it back and fail as a rename would.
+          error_number = errno == EISDIR || errno == EPERM ? EISDIR : errno;
+          ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
+          return targets_[i] + ": " + std::strerror(error_number);
+        }
+        listed_[i].store(nullptr);
+        continue;
+      }
+    }
+    // No such renames on this file system: the plain one.
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EEXIST)) {
+      r = std::rename(temp, target);
+    }
+    if (r != 0) {
       error_number = errno;
       return targets_[i] + ": " + std::strerror(error_number);
     }
@@ -199,7 +277,9 @@ std::string PngSet::place(int& error_number) {
 std::string write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
                       const Rgb8Palette& palette) {
   PngSet set({path});
-  std::string error = set.write(0, width, height, pixels, palette);
+  std::string error = set.create_all();
+  if (!error.empty()) return std::strerror(errno);
+  error = set.write(0, width, height, pixels, palette);
   if (!error.empty()) return error;
   int error_number = 0;
   error = set.place(error_number);

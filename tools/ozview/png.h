@@ -25,12 +25,13 @@ class PngSet {
   PngSet(const PngSet&) = delete;
   PngSet& operator=(const PngSet&) = delete;
 
-  // Creates every temporary file at once (one thread making entries in the
-  // directory is faster than several contending for it): an empty string, else
-  // "NAME: what" of the first that failed (errno tells why).
+  // Creates every temporary file, in order, from one thread (one thread making
+  // entries in the directory is faster than several contending for it), while
+  // others may already be in write(): an empty string, else "NAME: what" of the
+  // first that failed (errno tells why). Must be called once for every set.
   std::string create_all();
-  // Picture i into its temporary file (created now if create_all did not): an
-  // empty string, else what went wrong (errno tells why).
+  // Picture i compressed, then written into its temporary file once create_all
+  // has made it: an empty string, else what went wrong (errno tells why).
   std::string write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
                     const Rgb8Palette& palette);
   // Every written file into place, in order: an empty string, else "NAME: what"
@@ -38,10 +39,15 @@ class PngSet {
   std::string place(int& error_number);
 
  private:
-  std::string create(std::size_t i);
+  std::string create(std::size_t i, const std::string& tag);
 
+  static constexpr std::size_t kCreationFailed = ~(~std::size_t{0} >> 1);
   std::vector<std::string> targets_, temps_;
   std::vector<int> fds_;  // created and not yet written
+  // How many files create_all has made, kCreationFailed added when it stopped
+  // at one; the error number then.
+  std::atomic<std::size_t> created_{0};
+  int create_error_ = 0;
   std::unique_ptr<std::atomic<const char*>[]> listed_;
 };
 
