@@ -4,6 +4,7 @@
 // damaged input ends with 65 and the offset after writing what came before it;
 // the command line, the colours' sources, archive members and the viewer's keys.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -482,6 +483,43 @@ TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(out.list(), std::vector<std::string>{"BIG-000.png"});
   EXPECT_EQ(out.read("BIG-000.png"), "an older file");
+}
+
+TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {
+  // Three 1x1 records of colour 5; the second run takes other colours, so every
+  // file it leaves must be its own.
+  ScratchDir dir, out;
+  dir.write("LIB.ozl", kGood + kGoodCollision + kGood);
+  std::string first(768, '\0'), second(768, '\0');
+  for (int i = 0; i < 768; ++i) {
+    first[static_cast<std::size_t>(i)] = static_cast<char>(i % 64);
+    second[static_cast<std::size_t>(i)] = static_cast<char>(63 - i % 64);
+  }
+  dir.write("FIRST.PAL", first);
+  dir.write("SECOND.PAL", second);
+  const Cut one{1, 1, {5}};
+  const std::vector<std::string> names = {"LIB-000.png", "LIB-001.png", "LIB-002.png"};
+  ASSERT_EQ(ozview_run({"-p", dir.file("FIRST.PAL"), "--png", out.path(), dir.file("LIB.ozl")}).code, 0);
+  // A second name of an old file keeps the old contents.
+  ASSERT_EQ(::link(out.file("LIB-001.png").c_str(), out.file("kept.png").c_str()), 0);
+  const std::string old_one = out.read("LIB-001.png");
+  ASSERT_EQ(ozview_run({"-p", dir.file("SECOND.PAL"), "--png", out.path(), dir.file("LIB.ozl")}).code, 0);
+  std::vector<std::string> want = names;
+  want.push_back("kept.png");
+  EXPECT_EQ(out.list(), want) << "no temporary file left, no old file under another name";
+  for (const std::string& n : names) expect_png(out.file(n), one, expanded(second));
+  EXPECT_EQ(out.read("kept.png"), old_one);
+
+  // A directory in the way of one: that file fails as a rename would, the
+  // directory stays with what it holds, and no temporary file is left.
+  ScratchDir blocked;
+  ASSERT_EQ(::mkdir(blocked.file("LIB-001.png").c_str(), 0755), 0);
+  blocked.write("LIB-001.png/inside", "kept");
+  const Outcome r = ozview_run({"--png", blocked.path(), dir.file("LIB.ozl")});
+  EXPECT_EQ(r.code, 73) << r.err;
+  EXPECT_TRUE(contains(r.err, "LIB-001.png")) << r.err;
+  EXPECT_EQ(blocked.read("LIB-001.png/inside"), "kept");
+  for (const std::string& n : blocked.list()) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
 }
 
 // --- The command line ------------------------------------------------------------------
