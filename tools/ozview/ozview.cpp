@@ -188,7 +188,7 @@ const char* kind_name(Kind k) {
   return "unknown";
 }
 
-constexpr std::size_t kPngWorkers = 4;
+constexpr std::size_t kPngWorkers = 8;
 
 // While PNG files are written, a signal that ends the process takes their
 // temporary files with it; the old files of those names stay as they were.
