@@ -114,20 +114,6 @@ bool ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<std::string> list_dir(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.push_back(std::move(n));
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The last directory searched case-insensitively, as a table of its names by
 // their upper-case form, kept while the directory's modification time, device
 // and inode stay as they were: a program that checks for a file and then opens
@@ -666,18 +652,33 @@ void rewrite(File& f) {
     set_error(kPathNotFound);
     return;
   }
-  std::string entry = find_entry(s.dir, s.base);
-  if (entry.empty()) entry = s.base;  // a new file takes the name as built
+  struct stat seen{};
+  std::string entry = find_entry(s.dir, s.base, &seen);
+  // No entry of that name in any case: the lookup has just seen the name
+  // missing, and a new file takes it as built.
+  const bool none = entry.empty();
+  if (none) entry = s.base;
   std::string path = s.dir + "/" + entry;
   // What is there now stays until the new file is complete. Only a regular
   // file (or a link to one) is replaced: a directory, a FIFO or a device of that
   // name is refused, and left alone.
   struct stat old{};
-  const bool have_old = stat(path.c_str(), &old) == 0;
   struct stat link{};
-  if (lstat(path.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
-    set_error(kAccessDenied);
-    return;
+  bool have_old = false;
+  if (seen.st_mode != 0) {
+    // The name itself, as lstat showed it: only a link needs a second look.
+    link = seen;
+    if (S_ISLNK(seen.st_mode)) have_old = stat(path.c_str(), &old) == 0;
+    else {
+      old = seen;
+      have_old = true;
+    }
+  } else if (!none) {
+    have_old = stat(path.c_str(), &old) == 0;
+    if (lstat(path.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
+      set_error(kAccessDenied);
+      return;
+    }
   }
   if (have_old && !S_ISREG(old.st_mode)) {
     set_error(kAccessDenied);
@@ -714,9 +715,14 @@ void rewrite(File& f) {
     }
     fchmod(fd, old.st_mode & 07777);
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // The mask is read once a run (reading it means setting it twice).
+    int& mask = state().umask;
+    if (mask < 0) {
+      const mode_t m = umask(0);
+      umask(m);
+      mask = static_cast<int>(m);
+    }
+    fchmod(fd, 0666 & ~static_cast<mode_t>(mask));
   }
   f.temp_path_ = temp;
   f.final_path_ = final_path;
@@ -1107,9 +1113,19 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
       rec.entries.push_back(e);
     }
   } else {
-    const std::vector<std::string> names = list_dir(s.dir);
+    // One pass over the directory: its names, sorted, then each match looked at
+    // through the directory already open.
     DIR* d = opendir(s.dir.c_str());
     const int dfd = d != nullptr ? dirfd(d) : -1;
+    std::vector<std::string> names;
+    if (d != nullptr) {
+      while (dirent* de = readdir(d)) {
+        std::string n = de->d_name;
+        if (n == "." || n == "..") continue;
+        names.push_back(std::move(n));
+      }
+      std::sort(names.begin(), names.end());
+    }
     const bool any = upper_ascii(s.base) == "*.*";
     const std::string dos_pattern = to_dos_name(s.base).value_or(s.base);
     for (const std::string& host_name : names) {
