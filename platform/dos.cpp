@@ -829,6 +829,48 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   }
 }
 
+namespace {
+
+// The copies' own pipe, one for each thread: the kernel moves the source's pages
+// into it and from it into the output, up to a megabyte at a time. (A copy
+// straight from file to file passes through a pipe of the kernel's, 64 KiB at a
+// time; into an output whose bytes stand off the page boundaries, as an
+// archive's members do behind its directory, that costs half as much again.)
+struct CopyPipe {
+  int r = -1;
+  int w = -1;
+  std::size_t size = 0;  // what one pass moves at most
+
+  CopyPipe() = default;
+  CopyPipe(const CopyPipe&) = delete;
+  CopyPipe& operator=(const CopyPipe&) = delete;
+  ~CopyPipe() { drop(); }
+
+  void drop() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+    r = -1;
+    w = -1;
+    size = 0;
+  }
+  bool ready() {
+    if (r >= 0) return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    r = fds[0];
+    w = fds[1];
+    int got = ::fcntl(w, F_SETPIPE_SZ, 1 << 20);
+    if (got < 0) got = ::fcntl(w, F_GETPIPE_SZ);
+    size = got > 0 ? static_cast<std::size_t>(got) : 4096;
+    return true;
+  }
+};
+thread_local CopyPipe copy_pipe;
+
+bool not_supported(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF; }
+
+}  // namespace
+
 std::size_t copy_data(File& from, File& to, std::size_t count) {
   // Where a fault hook watches the operations, or the source has bytes buffered,
   // the copy is made of the two operations themselves.
@@ -847,9 +889,57 @@ std::size_t copy_data(File& from, File& to, std::size_t count) {
     Operating on(to.name_);
     if (!flush_writes(to)) write_failed = true;
   }
-  bool kernel = true;
+  // Through the copies' pipe, else straight from file to file, else through the
+  // output's buffer: the first way that works between these two files.
+  enum class Way { Pipe, Range, Buffer };
+  Way way = copy_pipe.ready() ? Way::Pipe : Way::Range;
   while (!write_failed && !read_failed && got < count) {
-    if (kernel) {
+    if (way == Way::Pipe) {
+      const ssize_t n = ::splice(from.fd_, nullptr, copy_pipe.w, nullptr, std::min(count - got, copy_pipe.size), 0);
+      if (n == 0) break;  // the end of the source
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (not_supported(errno) || errno == EAGAIN) {
+          way = Way::Range;
+          continue;
+        }
+        read_failed = true;
+        break;
+      }
+      from.host_pos_ += n;
+      auto left = static_cast<std::size_t>(n);
+      while (left > 0) {
+        const ssize_t m = ::splice(copy_pipe.r, nullptr, to.fd_, nullptr, left, 0);
+        if (m > 0) {
+          left -= static_cast<std::size_t>(m);
+          got += static_cast<std::size_t>(m);
+          to.host_pos_ += m;
+          continue;
+        }
+        if (m < 0 && errno == EINTR) continue;
+        if (m < 0 && not_supported(errno)) {
+          // The output takes no pages from a pipe: what the pipe holds goes
+          // through its buffer, and so does the rest.
+          way = Way::Buffer;
+          while (left > 0) {
+            const ssize_t k = ::read(copy_pipe.r, to.buf_.get(), std::min(left, kBufferBytes));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            to.buf_len_ = static_cast<std::size_t>(k);
+            if (!flush_writes(to)) break;
+            left -= static_cast<std::size_t>(k);
+            got += static_cast<std::size_t>(k);
+          }
+          if (left > 0) write_failed = true;
+          break;
+        }
+        write_failed = true;
+        break;
+      }
+      if (left > 0) copy_pipe.drop();  // what stays in it belongs to no later copy
+      continue;
+    }
+    if (way == Way::Range) {
       const ssize_t n = ::copy_file_range(from.fd_, nullptr, to.fd_, nullptr, count - got, 0);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
@@ -859,8 +949,8 @@ std::size_t copy_data(File& from, File& to, std::size_t count) {
       }
       if (n == 0) break;  // the end of the source
       if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-        kernel = false;  // not between these two files: through the write buffer instead
+      if (not_supported(errno)) {
+        way = Way::Buffer;  // not between these two files: through the write buffer instead
         continue;
       }
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) write_failed = true;
