@@ -635,6 +635,53 @@ void reset(File& f) {
   ++state().open_files;
 }
 
+namespace {
+
+// Whether a file opened without a name can be given one: through its entry in
+// /proc, which needs no privilege.
+bool unnamed_files_named_later() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+// Gives the complete unnamed file open as fd its name; a file that took the name in
+// the meantime is replaced, as a rename would replace it. False (and *code)
+// when it cannot be done.
+bool name_unnamed(int fd, const std::string& final_path, int* code) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const OwnChange linking = begin_own_change(final_path);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    end_own_change(linking, final_path, {});
+    return true;
+  }
+  if (errno != EEXIST) {
+    *code = errno_to_dos(errno, true);
+    return false;
+  }
+  static unsigned serial = 0;
+  const std::size_t slash = final_path.rfind('/');
+  std::string temp;
+  int e = EEXIST;
+  for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+    temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~" +
+           std::to_string(::getpid()) + "." + std::to_string(++serial);
+    e = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+  if (e != 0) {
+    *code = errno_to_dos(e, true);
+    return false;
+  }
+  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
+    *code = errno_to_dos(errno, true);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  end_own_change(linking, final_path, {});
+  return true;
+}
+
+}  // namespace
+
 void rewrite(File& f) {
   Operating on(f.name_);
   if (f.is_open()) close(f);
@@ -699,10 +746,20 @@ void rewrite(File& f) {
     }
   }
   const std::size_t slash = final_path.rfind('/');
-  std::string temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
-  const OwnChange creating = begin_own_change(temp);
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd >= 0) end_own_change(creating, temp, {});
+  std::string temp;
+  int fd = -1;
+  if (!have_old && unnamed_files_named_later()) {
+    // A new name: the file has none until it is complete, and then takes it with
+    // a link (an unfinished one goes with its descriptor, whatever ends the run).
+    const std::string dir = slash == 0 ? std::string("/") : final_path.substr(0, slash);
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
+    const OwnChange creating = begin_own_change(temp);
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) end_own_change(creating, temp, {});
+  }
   if (fd < 0) {
     set_error(errno_to_dos(errno, true));
     return;
@@ -726,7 +783,7 @@ void rewrite(File& f) {
   }
   f.temp_path_ = temp;
   f.final_path_ = final_path;
-  f.temp_slot_ = register_output(temp);
+  f.temp_slot_ = temp.empty() ? -1 : register_output(temp);
   f.failed_ = false;
   f.fd_ = fd;
   f.writing_ = true;
@@ -1061,10 +1118,29 @@ void close(File& f) {
     // another on the disk before the rename.
     if (!flush_writes(f)) ok = false;
   }
-  if (::close(f.fd_) != 0 && f.writing_) ok = false;
+  // A file without a name takes it while its descriptor still stands for it.
+  const bool unnamed = f.writing_ && f.temp_path_.empty();
+  bool named = false;
+  if (unnamed && ok) {
+    if (int e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr)) {
+      code = e;
+      ok = false;
+    } else {
+      named = name_unnamed(f.fd_, f.final_path_, &code);
+      ok = named;
+    }
+  }
+  if (::close(f.fd_) != 0 && f.writing_) {
+    ok = false;
+    if (named) {
+      // Not complete after all: the name goes again.
+      const OwnChange removing = begin_own_change(f.final_path_);
+      if (::unlink(f.final_path_.c_str()) == 0) end_own_change(removing, {}, f.final_path_);
+    }
+  }
   f.fd_ = -1;
   if (state().open_files > 0) --state().open_files;
-  if (f.writing_) {
+  if (f.writing_ && !unnamed) {
     if (ok) {
       if (int e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr)) {
         code = e;

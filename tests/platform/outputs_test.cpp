@@ -104,6 +104,32 @@ TEST_F(Outputs, ANewFileAppearsOnlyAtTheCloseAndIsNeverListed) {
   EXPECT_EQ(mode_of("NEW.BIN"), 0666u & ~mask);
 }
 
+// A name that something else takes while a new file is being written (a file
+// written there, a link to nowhere made there) goes to the new file at the close,
+// as a rename over it would give it, and nothing else is left behind.
+TEST_F(Outputs, ANameTakenWhileANewFileIsWrittenGoesToTheNewFile) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a link to nowhere" : "a file");
+    dos::File f;
+    dos::assign(f, "NEW.BIN");
+    dos::rewrite(f);
+    dos::block_write(f, "abc", 3);
+    if (dangling) {
+      ASSERT_EQ(symlink("NOWHERE", dir.file("NEW.BIN").c_str()), 0);
+    } else {
+      dir.write("NEW.BIN", "theirs");
+    }
+    dos::close(f);
+    EXPECT_EQ(dos::io_result(), 0);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"NEW.BIN"});
+    struct stat st{};
+    ASSERT_EQ(lstat(dir.file("NEW.BIN").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("NEW.BIN"), "abc");
+    ASSERT_EQ(unlink(dir.file("NEW.BIN").c_str()), 0);
+  }
+}
+
 TEST_F(Outputs, ALinkKeepsPointingAtTheFileItNames) {
   ASSERT_EQ(mkdir(dir.file("REAL").c_str(), 0755), 0);
   dir.write("REAL/TARGET.DAT", "old");
