@@ -72,12 +72,14 @@ int fault(FileOp op, const std::string& name, std::int64_t pos, std::size_t coun
 // each slot holds the path of one temporary file while it is in use.
 constexpr int kOutputSlots = 64;
 constexpr std::size_t kSlotPathBytes = 4096;
-struct OutputSlot {
-  volatile std::sig_atomic_t used = 0;
-  const Machine* owner = nullptr;  // the machine whose program made it
-  char path[kSlotPathBytes] = {};
+// The marks and owners are kept apart from the paths, so that looking for a slot
+// (and, at the end of every run, for what is left) reads one page, not a page a slot.
+struct OutputSlots {
+  volatile std::sig_atomic_t used[kOutputSlots] = {};
+  const Machine* owner[kOutputSlots] = {};  // the machine whose program made it
+  char path[kOutputSlots][kSlotPathBytes] = {};
 };
-OutputSlot g_outputs[kOutputSlots];
+OutputSlots g_outputs;
 
 // Taking and giving back a slot may happen on several threads (the viewer writes
 // its pictures side by side); a signal handler only reads.
@@ -87,11 +89,11 @@ int register_output(const std::string& path) {
   if (path.size() >= kSlotPathBytes) return -1;
   std::lock_guard<std::mutex> hold(g_outputs_lock);
   for (int i = 0; i < kOutputSlots; ++i) {
-    if (g_outputs[i].used != 0) continue;
-    std::memcpy(g_outputs[i].path, path.c_str(), path.size() + 1);
-    g_outputs[i].owner = has_machine() ? &machine() : nullptr;
+    if (g_outputs.used[i] != 0) continue;
+    std::memcpy(g_outputs.path[i], path.c_str(), path.size() + 1);
+    g_outputs.owner[i] = has_machine() ? &machine() : nullptr;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_outputs[i].used = 1;
+    g_outputs.used[i] = 1;
     return i;
   }
   return -1;  // still removed by its file variable, only not by a handler
@@ -99,7 +101,7 @@ int register_output(const std::string& path) {
 
 void unregister_output(int slot) {
   std::lock_guard<std::mutex> hold(g_outputs_lock);
-  if (slot >= 0 && slot < kOutputSlots) g_outputs[slot].used = 0;
+  if (slot >= 0 && slot < kOutputSlots) g_outputs.used[slot] = 0;
 }
 
 bool ieq(std::string_view a, std::string_view b) {
@@ -540,18 +542,18 @@ void File::drop() {
 }
 
 void discard_unfinished_outputs() noexcept {
-  for (OutputSlot& slot : g_outputs) {
-    if (slot.used == 0) continue;
-    ::unlink(slot.path);
-    slot.used = 0;
+  for (int i = 0; i < kOutputSlots; ++i) {
+    if (g_outputs.used[i] == 0) continue;
+    ::unlink(g_outputs.path[i]);
+    g_outputs.used[i] = 0;
   }
 }
 
 void discard_unfinished_outputs(const Machine& m) noexcept {
-  for (OutputSlot& slot : g_outputs) {
-    if (slot.used == 0 || slot.owner != &m) continue;
-    ::unlink(slot.path);
-    slot.used = 0;
+  for (int i = 0; i < kOutputSlots; ++i) {
+    if (g_outputs.used[i] == 0 || g_outputs.owner[i] != &m) continue;
+    ::unlink(g_outputs.path[i]);
+    g_outputs.used[i] = 0;
   }
 }
 
