@@ -637,6 +637,43 @@ void reset(File& f) {
   ++state().open_files;
 }
 
+bool check_input(File& f) {
+  if (state().fault) {
+    reset(f);
+    return f.is_open();
+  }
+  Operating on(f.name_);
+  if (f.is_open()) close(f);
+  if (!open_slot()) return false;
+  Split s = split_name(f.name_);
+  if (s.error != 0) {
+    set_error(s.error);
+    return false;
+  }
+  struct stat seen{};
+  const std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
+  if (entry.empty()) {
+    set_error(kFileNotFound);
+    return false;
+  }
+  const std::string path = s.dir + "/" + entry;
+  struct stat st = seen;
+  if (!S_ISREG(seen.st_mode) && stat(path.c_str(), &st) != 0) {
+    set_error(errno_to_dos(errno, false));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_error(kAccessDenied);
+    return false;
+  }
+  // What the open would have said of the permissions.
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+    set_error(errno_to_dos(errno, false));
+    return false;
+  }
+  return false;
+}
+
 namespace {
 
 // Whether a file opened without a name can be given one: through its entry in
