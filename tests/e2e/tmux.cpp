@@ -329,6 +329,23 @@ bool poll_until(const std::function<bool()>& done, Duration timeout) {
   }
 }
 
+// The processes under pid, one a line: pid, name, state and where each sleeps
+// in the kernel (a hang shows as a process waiting on the wrong thing).
+void describe_processes(int pid, int depth, std::string& out) {
+  if (pid <= 0 || depth > 8) return;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::string stat, wchan;
+  std::getline(std::ifstream(dir + "/stat"), stat);
+  std::getline(std::ifstream(dir + "/wchan"), wchan);
+  const std::size_t close = stat.rfind(')');
+  const std::size_t open = stat.find('(');
+  if (close == std::string::npos || open == std::string::npos || close + 2 >= stat.size()) return;
+  out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + std::to_string(pid) + " " +
+         stat.substr(open + 1, close - open - 1) + " " + stat[close + 2] + " " + wchan + "\n";
+  std::ifstream children(dir + "/task/" + std::to_string(pid) + "/children");
+  for (int child; children >> child;) describe_processes(child, depth + 1, out);
+}
+
 }  // namespace
 
 // A wait that times out says what it waited for and what the pane showed, so
@@ -336,9 +353,15 @@ bool poll_until(const std::function<bool()>& done, Duration timeout) {
 bool Tmux::wait_for(std::string_view what, const std::function<bool()>& done, Duration timeout) const {
   if (poll_until(done, timeout)) return true;
   const auto [x, y] = cursor();
-  std::fprintf(stderr, "e2e: waited %lld ms for %.*s; cursor at %d,%d, pane %s\n--- screen ---\n%s--- end ---\n",
+  std::string processes;
+  const std::string pid = query("#{pane_pid}");
+  describe_processes(pid.empty() ? -1 : std::atoi(pid.c_str()), 0, processes);
+  std::fprintf(stderr,
+               "e2e: waited %lld ms for %.*s; cursor at %d,%d, pane %s\n--- processes ---\n%s--- screen ---\n%s--- end "
+               "---\n",
                static_cast<long long>(timeout.count()), static_cast<int>(what.size()), what.data(), x, y,
-               query("#{?pane_dead,dead (status #{pane_dead_status}),alive}").c_str(), screen().c_str());
+               query("#{?pane_dead,dead (status #{pane_dead_status}),alive}").c_str(), processes.c_str(),
+               screen().c_str());
   return false;
 }
 
