@@ -227,10 +227,13 @@ std::size_t char_count(std::string_view utf8) {
 
 Tmux::Tmux() {
   static std::atomic<int> counter{0};
-  socket_ = "oz-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   std::string tmpl = (std::filesystem::temp_directory_path() / "oz-e2e.XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
+  // The directory's unique part too: a server left behind by a test that
+  // crashed is never taken for this one when its pid comes round again.
+  socket_ = "oz-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+            std::filesystem::path(dir_).extension().string().substr(1);
 }
 
 Tmux::~Tmux() {
