@@ -90,7 +90,7 @@ class BlockReader {
   }
 
   // Decodes the run-length code into out until at least pixels pixels are
-  // there (out has room for one run past them). Where both bytes a code may use
+  // there (out has room for one run past them); returns how many there are. Where both bytes a code may use
   // lie inside the buffer, so no refill can fall between them, the code is taken
   // without branches: a photo's mix of literals and short runs would mispredict
   // them. Inside the buffer the code is read 64 bytes at a time: which bytes
@@ -98,7 +98,7 @@ class BlockReader {
   // its colour, whatever its value), so the codes of a window are found with a
   // few mask operations and taken one after the other without waiting on each
   // other's length.
-  void decode(std::uint8_t* out, std::uint32_t pixels) {
+  std::uint32_t decode(std::uint8_t* out, std::uint32_t pixels) {
     std::uint32_t i = 0;
     while (i < pixels) {
       std::size_t pos = pos_;
@@ -126,7 +126,7 @@ class BlockReader {
           i += count;
           if (i >= pixels) {
             pos_ = at + 1u + is_count;
-            return;
+            return i;
           }
         }
         pos += kWindow + last_takes_next;
@@ -155,6 +155,7 @@ class BlockReader {
       std::memset(out + i, colour, kMaxRun);
       i += count;
     }
+    return i;
   }
 
  private:
@@ -185,15 +186,22 @@ void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent) {
   std::int32_t length = kt_searchinwad(file, name);
   BlockReader in(file, length);
 
-  // The picture is decoded into a staging copy with room for a whole run past
-  // its end, so every run is one fixed-size store; the transparent colour is
-  // applied as the copy goes to the Page. Each pixel is decoded exactly once, so
-  // this stores the same bytes as a test per pixel would.
-  auto staged = std::make_unique_for_overwrite<std::uint8_t[]>(kPagePixels + kMaxRun);
-  in.decode(staged.get(), kPagePixels);  // a run that would pass pixel 63999 is cut there by the copy
+  // Every code is one fixed-size store of a whole run (kMaxRun bytes), so the
+  // decoder needs room for a run past the pixels it is asked for. All but the
+  // last run's worth of the picture is decoded straight into the Page (no store
+  // reaches past its last pixel), the rest into a small tail block that goes to
+  // the Page cut at pixel 63999. With a transparent colour the picture is
+  // staged whole and copied with the test per pixel. Each pixel is decoded
+  // exactly once, so this stores the same bytes as a test per pixel would.
+  constexpr std::uint32_t kDirect = kPagePixels - kMaxRun;
   if (transparent == kStoreEveryPixel) {
-    std::memcpy(page, staged.get(), kPagePixels);
+    const std::uint32_t done = in.decode(page, kDirect);
+    std::array<std::uint8_t, 2 * kMaxRun> tail;
+    in.decode(tail.data(), kPagePixels - done);
+    std::memcpy(page + done, tail.data(), kPagePixels - done);
   } else {
+    auto staged = std::make_unique_for_overwrite<std::uint8_t[]>(kPagePixels + kMaxRun);
+    in.decode(staged.get(), kPagePixels);  // a run that would pass pixel 63999 is cut there by the copy
     for (std::size_t k = 0; k < static_cast<std::size_t>(kPagePixels); ++k) {
       std::uint8_t b = staged[k];
       page[k] = b == transparent ? page[k] : b;

@@ -119,6 +119,10 @@ struct DosState {
   int open_files = 0;
   int max_open_files = 15;  // FILES= limit less the standard handles
   FaultHook fault;
+  // The host buffer of the last file variable that went away, handed to the next
+  // one opened: a program that opens one file after another allocates (and the
+  // kernel maps in) the buffer's pages once, not per file.
+  std::unique_ptr<std::uint8_t[]> spare_buffer;
 };
 
 struct Tone {
