@@ -158,6 +158,14 @@ bool key_pressed() {
   return !m.keyboard.empty();
 }
 
+void discard_keys() {
+  Machine& m = machine();
+  do {
+    m.keyboard.clear();
+    if (m.front != nullptr) m.front->poll_keys(m);
+  } while (!m.keyboard.empty());
+}
+
 std::uint8_t read_key() {
   Machine& m = machine();
   if (m.keyboard.empty() && m.front != nullptr) m.front->wait_key(m);

@@ -46,6 +46,10 @@ void write_number(long long n);
 
 bool key_pressed();
 std::uint8_t read_key();
+// Empties the keyboard buffer, keys the front end has not handed over yet
+// included, without first showing what the program has drawn: a key typed once
+// the new screen shows is kept for the read that follows.
+void discard_keys();
 // Reads a line with echo at the cursor: printable keys are echoed, Backspace erases,
 // extended keys are ignored, Enter ends it (and moves to the next line).
 std::string read_line(std::size_t max_chars = 127);

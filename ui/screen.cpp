@@ -213,7 +213,9 @@ void ui_pushkey(std::uint8_t code, bool extended, std::int16_t count) {
 void ui_flushkeys() {
   ui_pushcount = 0;
   ui_pendingkey = kNoKey;
-  while (con::key_pressed()) con::read_key();
+  // Not key_pressed(): it would show the screen before it looks for keys, and
+  // a key typed in the moment between would be thrown away with the old ones.
+  con::discard_keys();
 }
 
 void ui_waitkey() {

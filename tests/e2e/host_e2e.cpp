@@ -75,7 +75,7 @@ TEST_F(HostE2E, KeysReachTheProgramAsThePcCodes) {
       t.keys({k.name});
       ++n;
       const std::string want = "N:" + std::to_string(n) + " LAST:" + k.code;
-      ASSERT_TRUE(t.wait_until([&] { return e2e::row_of(t.rows(), 2) == want; }, 5s))
+      ASSERT_TRUE(t.wait_until([&] { return e2e::row_of(t.rows(), 2) == want; }))
           << "want " << want << ", got " << e2e::row_of(t.rows(), 2);
     }
     t.type("q");

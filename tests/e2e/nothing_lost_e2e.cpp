@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -126,6 +127,24 @@ bool stopped(int pid) {
   std::getline(in, line);
   const std::size_t paren = line.rfind(')');
   return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
+}
+
+// How far the process has read the file at path, or -1 when it does not have
+// it open (any more).
+long long read_position(int pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  const auto wanted = std::filesystem::canonical(path, ec);
+  for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec) != wanted || link_ec) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.path().filename().string());
+    for (std::string key; info >> key;) {
+      long long pos = 0;
+      if (key == "pos:" && info >> pos) return pos;
+    }
+  }
+  return -1;
 }
 
 bool wait_stopped(int pid) {
@@ -409,21 +428,37 @@ TEST_F(NothingLostE2E, FifoNamedAsTheArchive) {
 // A member that shrinks while it is copied: the run ends with error 100 and
 // the old archive is whole. The program is stopped as it opens the member.
 TEST_F(NothingLostE2E, MemberShrinksDuringTheCopy) {
-  dir.write("BIG.DAT", std::string(32 * 1024 * 1024, 'm'));
-  dir.write("OLD.WAD", "an old archive");
-  Tripwire wire(dir.file("BIG.DAT"), IN_OPEN);
-  ASSERT_TRUE(wire.armed());
-  Tmux t;
-  start(t, e2e::shell_quote(kZarnpack), dir.path());
-  zarnpack_name(t, "OLD.WAD", true);
-  const int pid = pid_of(t);
-  ASSERT_TRUE(wire.stop_on(pid, [](const std::string&) { return true; })) << t.screen();
-  ASSERT_TRUE(wait_stopped(pid));
-  ASSERT_EQ(truncate(dir.file("BIG.DAT").c_str(), 1000), 0);
-  kill(pid, SIGCONT);
-  expect_exit(t, 100, "Runtime error 100: disk read error.");
-  EXPECT_EQ(dir.read("OLD.WAD"), "an old archive");
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"BIG.DAT", "OLD.WAD"}));
+  const std::string big(32 * 1024 * 1024, 'm');
+  // The program is stopped when it opens the member; on a busy machine the
+  // stop can come after it has read it all, and then the run shows nothing:
+  // it goes again, in a fresh directory.
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ScratchDir here;
+    chmod(here.path().c_str(), 0755);
+    here.write("BIG.DAT", big);
+    here.write("OLD.WAD", "an old archive");
+    Tripwire wire(here.file("BIG.DAT"), IN_OPEN);
+    ASSERT_TRUE(wire.armed());
+    Tmux t;
+    start(t, e2e::shell_quote(kZarnpack), here.path());
+    zarnpack_name(t, "OLD.WAD", true);
+    const int pid = pid_of(t);
+    ASSERT_TRUE(wire.stop_on(pid, [](const std::string&) { return true; })) << t.screen();
+    ASSERT_TRUE(wait_stopped(pid));
+    const long long read = read_position(pid, here.file("BIG.DAT"));
+    if (read < 0 || read >= static_cast<long long>(big.size())) {
+      kill(pid, SIGCONT);
+      if (attempt < 5) continue;
+      GTEST_SKIP() << "the member was read whole before the program could be stopped";
+    }
+    ASSERT_EQ(truncate(here.file("BIG.DAT").c_str(), 1000), 0);
+    kill(pid, SIGCONT);
+    expect_exit(t, 100, "Runtime error 100: disk read error.");
+    EXPECT_EQ(here.read("OLD.WAD"), "an old archive");
+    EXPECT_EQ(here.list(), (std::vector<std::string>{"BIG.DAT", "OLD.WAD"}));
+    return;
+  }
 }
 
 // More than 1000 files, or more than 2 GiB of data (sparse files), with an old

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,8 @@ namespace {
 constexpr Duration kPollInterval = 10ms;
 constexpr Duration kRepressInterval = 500ms;
 constexpr const char* kSession = "oz";
+// The title the pane's shell sets once the command has ended.
+constexpr const char* kEndedTitle = "oz-e2e-command-ended";
 
 std::vector<std::string> split_lines(const std::string& s) {
   std::vector<std::string> lines;
@@ -223,10 +227,13 @@ std::size_t char_count(std::string_view utf8) {
 
 Tmux::Tmux() {
   static std::atomic<int> counter{0};
-  socket_ = "oz-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   std::string tmpl = (std::filesystem::temp_directory_path() / "oz-e2e.XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
+  // The directory's unique part too: a server left behind by a test that
+  // crashed is never taken for this one when its pid comes round again.
+  socket_ = "oz-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+            std::filesystem::path(dir_).extension().string().substr(1);
 }
 
 Tmux::~Tmux() {
@@ -263,7 +270,17 @@ bool Tmux::start(const std::string& command, const Options& options) {
     args.push_back("-e");
     args.push_back(name + "=" + value);
   }
-  args.push_back(command);
+  // tmux closes a pane as soon as its process has ended, and throws away what
+  // the program wrote last if it has not read it yet (the screen it leaves, a
+  // report): the last screen would be cut short now and then on a busy machine.
+  // So the command runs under a shell that, once the command has ended, sets
+  // the pane's title (which tmux takes in after everything written before it)
+  // and then waits on a FIFO until exited() has seen that title, before ending
+  // with the command's status.
+  const std::string fifo = dir_ + "/ended";
+  if (mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) return false;
+  args.push_back("sh -c " + shell_quote(command) + "; s=$?; printf '\\033]2;%s\\033\\\\' " + kEndedTitle +
+                 "; read _ < " + shell_quote(fifo) + "; exit \"$s\"");
   CommandResult r = tmux(args);
   if (r.status != 0) return false;
   socket_path_ = query("#{socket_path}");
@@ -304,7 +321,9 @@ Cell Tmux::cell_at(int col, int row) const {
   return r[static_cast<std::size_t>(col - 1)];
 }
 
-bool Tmux::wait_until(const std::function<bool()>& done, Duration timeout) const {
+namespace {
+
+bool poll_until(const std::function<bool()>& done, Duration timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (done()) return true;
@@ -313,18 +332,61 @@ bool Tmux::wait_until(const std::function<bool()>& done, Duration timeout) const
   }
 }
 
+// The processes under pid, one a line: pid, name, state and where each sleeps
+// in the kernel (a hang shows as a process waiting on the wrong thing).
+void describe_processes(int pid, int depth, std::string& out) {
+  if (pid <= 0 || depth > 8) return;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::string stat, wchan;
+  std::getline(std::ifstream(dir + "/stat"), stat);
+  std::getline(std::ifstream(dir + "/wchan"), wchan);
+  const std::size_t close = stat.rfind(')');
+  const std::size_t open = stat.find('(');
+  if (close == std::string::npos || open == std::string::npos || close + 2 >= stat.size()) return;
+  out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + std::to_string(pid) + " " +
+         stat.substr(open + 1, close - open - 1) + " " + stat[close + 2] + " " + wchan + "\n";
+  std::ifstream children(dir + "/task/" + std::to_string(pid) + "/children");
+  for (int child; children >> child;) describe_processes(child, depth + 1, out);
+}
+
+}  // namespace
+
+// A wait that times out says what it waited for and what the pane showed, so
+// that a failure on a machine nobody watches can be read from the log.
+bool Tmux::wait_for(std::string_view what, const std::function<bool()>& done, Duration timeout) const {
+  if (poll_until(done, timeout)) return true;
+  const auto [x, y] = cursor();
+  std::string processes;
+  const std::string pid = query("#{pane_pid}");
+  describe_processes(pid.empty() ? -1 : std::atoi(pid.c_str()), 0, processes);
+  std::fprintf(stderr,
+               "e2e: waited %lld ms for %.*s; cursor at %d,%d, pane %s\n--- processes ---\n%s--- screen ---\n%s--- end "
+               "---\n",
+               static_cast<long long>(timeout.count()), static_cast<int>(what.size()), what.data(), x, y,
+               query("#{?pane_dead,dead (status #{pane_dead_status}),alive}").c_str(), processes.c_str(),
+               screen().c_str());
+  return false;
+}
+
+bool Tmux::wait_until(const std::function<bool()>& done, Duration timeout) const {
+  return wait_for("the test's condition", done, timeout);
+}
+
 bool Tmux::wait_for_text(std::string_view text, Duration timeout) const {
-  return wait_until([&] { return screen().find(text) != std::string::npos; }, timeout);
+  return wait_for("\"" + std::string(text) + "\" on the screen",
+                  [&] { return screen().find(text) != std::string::npos; }, timeout);
 }
 
 bool Tmux::wait_for_no_text(std::string_view text, Duration timeout) const {
-  return wait_until([&] { return screen().find(text) == std::string::npos; }, timeout);
+  return wait_for("\"" + std::string(text) + "\" to leave the screen",
+                  [&] { return screen().find(text) == std::string::npos; }, timeout);
 }
 
 bool Tmux::wait_for_quiet(Duration quiet, Duration timeout) const {
   std::string last = screen();
   auto since = std::chrono::steady_clock::now();
-  return wait_until(
+  return wait_for(
+      "the screen to stay unchanged for " + std::to_string(quiet.count()) + " ms",
       [&] {
         std::string now = screen();
         auto t = std::chrono::steady_clock::now();
@@ -350,6 +412,15 @@ std::string Tmux::query(const std::string& format) const {
 // leaving the program a zombie and the status unknown: then the server is sent
 // a SIGCHLD of its own, which makes it reap every child that has exited.
 bool Tmux::exited() const {
+  if (!released_) {
+    if (query("#{pane_title}") != kEndedTitle) return false;
+    int fd = open((dir_ + "/ended").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;  // the shell is not reading the FIFO yet
+    ssize_t n = write(fd, "\n", 1);
+    close(fd);
+    if (n != 1) return false;
+    released_ = true;
+  }
   std::string s = query("#{pane_dead}:#{pane_dead_status}:#{pid}");
   if (!s.starts_with("1:")) return false;
   std::string rest = s.substr(2);
@@ -362,7 +433,7 @@ bool Tmux::exited() const {
 }
 
 bool Tmux::wait_for_exit(Duration timeout) const {
-  return wait_until([&] { return exited(); }, timeout);
+  return wait_for("the program to exit", [&] { return exited(); }, timeout);
 }
 
 bool Tmux::press_until(std::initializer_list<std::string> names, const std::function<bool()>& done,
@@ -371,13 +442,13 @@ bool Tmux::press_until(std::initializer_list<std::string> names, const std::func
   for (;;) {
     // Keys sent to a pane whose program has gone can hold up the news of its
     // exit status: once it is dead, only wait.
-    if (query("#{pane_dead}") == "1") {
+    if (query("#{pane_title}") == kEndedTitle || query("#{pane_dead}") == "1") {
       auto left = std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
-      return wait_until(done, std::max(left, Duration(0)));
+      return wait_for("the test's condition, the program having ended", done, std::max(left, Duration(0)));
     }
     keys(names);
-    if (wait_until(done, kRepressInterval)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (poll_until(done, kRepressInterval)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return wait_for("the test's condition", done, Duration(0));
   }
 }
 
@@ -388,9 +459,18 @@ std::optional<int> Tmux::exit_status() const {
   return std::stoi(s);
 }
 
+// The pane's own process is the shell that runs the command: the command's
+// process is its child.
 int Tmux::pane_pid() const {
   std::string s = query("#{pane_pid}");
-  return s.empty() ? -1 : std::stoi(s);
+  if (s.empty()) return -1;
+  const std::string children = "/proc/" + s + "/task/" + s + "/children";
+  int pid = -1;
+  poll_until([&] {
+    std::ifstream in(children);
+    return static_cast<bool>(in >> pid);
+  }, kWait);
+  return pid;
 }
 
 std::pair<int, int> Tmux::size() const {

@@ -96,7 +96,7 @@ class Tmux {
 
   bool exited() const;
   std::optional<int> exit_status() const;
-  int pane_pid() const;
+  int pane_pid() const;  // the command's process (a shell line's shell)
   std::pair<int, int> size() const;  // width, height of the pane
   // The terminal's cursor, 1-based as the programs count, and whether it shows.
   std::pair<int, int> cursor() const;
@@ -107,10 +107,12 @@ class Tmux {
 
  private:
   std::string query(const std::string& format) const;
+  bool wait_for(std::string_view what, const std::function<bool()>& done, Duration timeout) const;
 
   std::string socket_;
   std::string socket_path_;  // where the server listens, removed with it
   std::string dir_;  // the server's configuration lives here
+  mutable bool released_ = false;  // the pane's shell has been let end
 };
 
 // Row r (1-based) of a screen, "" past its end.
