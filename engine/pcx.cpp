@@ -62,11 +62,29 @@ std::uint64_t count_bytes(const std::uint8_t* p) {
 #endif
 }
 
-// 16 bytes of one colour, as two 8-byte stores (cheaper than a vector broadcast).
-inline void store16(std::uint8_t* at, std::uint32_t colour) {
-  const std::uint64_t v = static_cast<std::uint64_t>(colour) * 0x0101010101010101ull;
-  std::memcpy(at, &v, 8);
-  std::memcpy(at + 8, &v, 8);
+// 16 bytes of each colour, so that a run's first 16 pixels are one load and one store.
+struct Splat {
+  alignas(16) std::uint8_t bytes[16];
+};
+constexpr std::array<Splat, 256> make_splats() {
+  std::array<Splat, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    for (std::uint8_t& b : t[c].bytes) b = static_cast<std::uint8_t>(c);
+  }
+  return t;
+}
+constexpr std::array<Splat, 256> kSplats = make_splats();
+
+// A code's pixels: kMaxRun bytes of the colour from at, whatever its count (the
+// bytes past the count are written over by the codes that follow).
+inline void store_run(std::uint8_t* at, std::uint32_t colour, std::uint32_t count) {
+  const std::uint8_t* v = kSplats[colour].bytes;
+  std::memcpy(at, v, 16);
+  if (count > kShortRun) {  // 16 bytes cover most runs of a photo; longer ones are rarer
+    std::memcpy(at + 16, v, 16);
+    std::memcpy(at + 32, v, 16);
+    std::memcpy(at + kMaxRun - 16, v, 16);
+  }
 }
 
 class BlockReader {
@@ -90,7 +108,7 @@ class BlockReader {
   }
 
   // Decodes the run-length code into out until at least pixels pixels are
-  // there (out has room for one run past them). Where both bytes a code may use
+  // there (out has room for one run past them); returns how many there are. Where both bytes a code may use
   // lie inside the buffer, so no refill can fall between them, the code is taken
   // without branches: a photo's mix of literals and short runs would mispredict
   // them. Inside the buffer the code is read 64 bytes at a time: which bytes
@@ -98,7 +116,7 @@ class BlockReader {
   // its colour, whatever its value), so the codes of a window are found with a
   // few mask operations and taken one after the other without waiting on each
   // other's length.
-  void decode(std::uint8_t* out, std::uint32_t pixels) {
+  std::uint32_t decode(std::uint8_t* out, std::uint32_t pixels) {
     std::uint32_t i = 0;
     while (i < pixels) {
       std::size_t pos = pos_;
@@ -111,6 +129,24 @@ class BlockReader {
         const std::uint64_t ends = series ^ odd_bits;
         std::uint64_t starts = ~(ends ^ counts);
         const std::uint64_t last_takes_next = (ends & counts) >> 63;  // the window's last byte is a count
+        if (pixels - i > kWindow * kMaxRun) {
+          // A window's 64 codes make 64 runs at most: while more pixels than that
+          // are wanted, none of them is the last code.
+          const std::uint8_t* w = buf + pos;
+          while (starts != 0) {
+            const auto at = static_cast<unsigned>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            const std::uint32_t b0 = w[at];
+            const std::uint32_t b1 = w[at + 1];
+            const std::uint32_t mask = 0u - (b0 > kCountBase ? 1u : 0u);  // no branch: a photo mixes both
+            const std::uint32_t colour = b0 ^ ((b0 ^ b1) & mask);
+            const std::uint32_t count = 1u + ((b0 - kCountBase - 1u) & mask);
+            store_run(out + i, colour, count);
+            i += count;
+          }
+          pos += kWindow + last_takes_next;
+          continue;
+        }
         while (starts != 0) {
           const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctzll(starts));
           starts &= starts - 1;
@@ -120,13 +156,11 @@ class BlockReader {
           const std::uint32_t mask = 0u - is_count;
           const std::uint32_t colour = (b1 & mask) | (b0 & ~mask);
           const std::uint32_t count = 1u + ((b0 - kCountBase - 1u) & mask);
-          // 16 bytes cover most runs of a photo; longer ones are rarer and take the rest.
-          store16(out + i, colour);
-          if (count > kShortRun) std::memset(out + i + kShortRun, static_cast<int>(colour), kMaxRun - kShortRun);
+          store_run(out + i, colour, count);
           i += count;
           if (i >= pixels) {
             pos_ = at + 1u + is_count;
-            return;
+            return i;
           }
         }
         pos += kWindow + last_takes_next;
@@ -155,6 +189,7 @@ class BlockReader {
       std::memset(out + i, colour, kMaxRun);
       i += count;
     }
+    return i;
   }
 
  private:
@@ -185,15 +220,22 @@ void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent) {
   std::int32_t length = kt_searchinwad(file, name);
   BlockReader in(file, length);
 
-  // The picture is decoded into a staging copy with room for a whole run past
-  // its end, so every run is one fixed-size store; the transparent colour is
-  // applied as the copy goes to the Page. Each pixel is decoded exactly once, so
-  // this stores the same bytes as a test per pixel would.
-  auto staged = std::make_unique_for_overwrite<std::uint8_t[]>(kPagePixels + kMaxRun);
-  in.decode(staged.get(), kPagePixels);  // a run that would pass pixel 63999 is cut there by the copy
+  // Every code is one fixed-size store of a whole run (kMaxRun bytes), so the
+  // decoder needs room for a run past the pixels it is asked for. All but the
+  // last run's worth of the picture is decoded straight into the Page (no store
+  // reaches past its last pixel), the rest into a small tail block that goes to
+  // the Page cut at pixel 63999. With a transparent colour the picture is
+  // staged whole and copied with the test per pixel. Each pixel is decoded
+  // exactly once, so this stores the same bytes as a test per pixel would.
+  constexpr std::uint32_t kDirect = kPagePixels - kMaxRun;
   if (transparent == kStoreEveryPixel) {
-    std::memcpy(page, staged.get(), kPagePixels);
+    const std::uint32_t done = in.decode(page, kDirect);
+    std::array<std::uint8_t, 2 * kMaxRun> tail;
+    in.decode(tail.data(), kPagePixels - done);
+    std::memcpy(page + done, tail.data(), kPagePixels - done);
   } else {
+    auto staged = std::make_unique_for_overwrite<std::uint8_t[]>(kPagePixels + kMaxRun);
+    in.decode(staged.get(), kPagePixels);  // a run that would pass pixel 63999 is cut there by the copy
     for (std::size_t k = 0; k < static_cast<std::size_t>(kPagePixels); ++k) {
       std::uint8_t b = staged[k];
       page[k] = b == transparent ? page[k] : b;

@@ -500,7 +500,10 @@ std::string error_file() { return state().pending_error != 0 ? state().error_fil
 
 // --- Files ----------------------------------------------------------------------
 
-File::~File() { drop(); }
+File::~File() {
+  drop();
+  if (buf_ && has_machine() && !state().spare_buffer) state().spare_buffer = std::move(buf_);
+}
 
 File::File(File&& other) noexcept { *this = std::move(other); }
 
@@ -573,6 +576,13 @@ bool flush_writes(File& f) {
   return true;
 }
 
+// Its bytes are never read before they are written.
+void File::take_buffer() {
+  if (buf_) return;
+  buf_ = std::move(state().spare_buffer);
+  if (!buf_) buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
+}
+
 void assign(File& f, std::string_view dos_name) {
   if (f.is_open()) f.drop();
   f.name_ = std::string(dos_name);
@@ -633,7 +643,7 @@ void reset(File& f) {
   f.host_pos_ = 0;
   f.buf_len_ = 0;
   f.buf_off_ = 0;
-  if (!f.buf_) f.buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);  // never read before written
+  f.take_buffer();
   ++state().open_files;
 }
 
@@ -830,7 +840,7 @@ void rewrite(File& f) {
   f.host_pos_ = 0;
   f.buf_len_ = 0;
   f.buf_off_ = 0;
-  if (!f.buf_) f.buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);  // never read before written
+  f.take_buffer();
   ++state().open_files;
 }
 

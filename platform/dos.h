@@ -90,6 +90,7 @@ class File {
   friend bool flush_writes(File&);
 
   void drop();
+  void take_buffer();
 
   std::string name_;
   int fd_ = -1;

@@ -120,6 +120,10 @@ struct DosState {
   int max_open_files = 15;  // FILES= limit less the standard handles
   FaultHook fault;
   int umask = -1;           // the process's file mode mask, read at the first new file (-1: not yet)
+  // The host buffer of the last file variable that went away, handed to the next
+  // one opened: a program that opens one file after another allocates (and the
+  // kernel maps in) the buffer's pages once, not per file.
+  std::unique_ptr<std::uint8_t[]> spare_buffer;
 };
 
 struct Tone {
