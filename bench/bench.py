@@ -323,38 +323,55 @@ def main():
                   f"ratio {ratio:.2f}")
 
         # -- pcx2ozs, batch: time per sprite at 1x and 4x ---------------------
+        # Every round runs both sides in directories of their own, made before the
+        # round (so that neither follows the deletions of the round before it):
+        # ours beside a copy of the sheet, the file creation in an empty one.
         per = {}
         for count in ([5, 20] if smoke else [125, 500]):
-            d = os.path.join(work, f"sheet{count}")
-            os.makedirs(d)
-            sprite_sheet(os.path.join(d, "SHEET.PCX"), count)
+            sheet = os.path.join(work, f"sheet{count}.pcx")
+            sprite_sheet(sheet, count)
+            sizes = None
             times = []
             create = []
-            for r in range(rounds):
-                for f in os.listdir(d):
-                    if f != "SHEET.PCX":
-                        os.unlink(os.path.join(d, f))
-                o, m = run_timed([pcx2ozs, "-o", "S", "SHEET.PCX"], cwd=d)
-                times.append(o)
-                produced = len(os.listdir(d)) - 1
-                assert produced == count, (produced, count)
-                # File creation alone: the same number of files of the same sizes.
-                sizes = [os.path.getsize(os.path.join(d, f"S{i}.OZS")) for i in range(count)]
-                cd = os.path.join(work, "create")
+            code = ("import os,sys,time\nsz=[int(x) for x in sys.argv[1:]]\nt=time.perf_counter()\n"
+                    "for i,s in enumerate(sz):\n with open(f'S{i}.OZS','wb') as f: f.write(b'x'*s)\n"
+                    "print(time.perf_counter()-t)\n")
+            dirs = []
+            for r in range(rounds + 1):
+                d = os.path.join(work, f"cut{count}_{r}")
+                cd = os.path.join(work, f"create{count}_{r}")
+                os.makedirs(d)
                 os.makedirs(cd)
-                code = ("import os,sys,time\nsz=[int(x) for x in sys.argv[1:]]\nt=time.perf_counter()\n"
-                        "for i,s in enumerate(sz):\n with open(f'S{i}.OZS','wb') as f: f.write(b'x'*s)\n"
-                        "print(time.perf_counter()-t)\n")
-                c = subprocess.run([python, "-c", code] + [str(s) for s in sizes], cwd=cd, capture_output=True,
-                                   text=True, check=True)
-                create.append(float(c.stdout))
+                shutil.copyfile(sheet, os.path.join(d, "SHEET.PCX"))
+                dirs.append((d, cd))
+            time.sleep(0.1)  # the new directories are settled, as a build's are
+            for r in range(rounds):
+                d, cd = dirs[r]
+                if sizes is None:
+                    # The sizes of the files ours writes, for the file creation.
+                    probe = dirs[rounds][0]
+                    run_timed([pcx2ozs, "-o", "S", "SHEET.PCX"], cwd=probe)
+                    sizes = [os.path.getsize(os.path.join(probe, f"S{i}.OZS")) for i in range(count)]
+                    shutil.rmtree(probe)
+                    shutil.rmtree(dirs[rounds][1])
+                    time.sleep(0.05)
+                sides = [0, 1] if r % 2 == 0 else [1, 0]
+                for side in sides:
+                    if side == 0:
+                        o, m = run_timed([pcx2ozs, "-o", "S", "SHEET.PCX"], cwd=d)
+                        times.append(o)
+                        produced = len(os.listdir(d)) - 1
+                        assert produced == count, (produced, count)
+                    else:
+                        c = subprocess.run([python, "-c", code] + [str(s) for s in sizes], cwd=cd, capture_output=True,
+                                           text=True, check=True)
+                        create.append(float(c.stdout))
+            m = peak_kib([pcx2ozs, "-o", "S", "SHEET.PCX"], cwd=dirs[0][0])
+            for d, cd in dirs[:rounds]:
+                shutil.rmtree(d)
                 shutil.rmtree(cd)
-            for f in os.listdir(d):
-                if f != "SHEET.PCX":
-                    os.unlink(os.path.join(d, f))
-            m = peak_kib([pcx2ozs, "-o", "S", "SHEET.PCX"], cwd=d)
+            os.unlink(sheet)
             per[count] = (statistics.median(times), statistics.median(create), m)
-            shutil.rmtree(d)
         (c1, (t1, cr1, m1)), (c4, (t4, cr4, m4)) = sorted(per.items())
         marginal = (t4 - t1) / (c4 - c1)
         creation = cr4 / c4

@@ -72,12 +72,14 @@ int fault(FileOp op, const std::string& name, std::int64_t pos, std::size_t coun
 // each slot holds the path of one temporary file while it is in use.
 constexpr int kOutputSlots = 64;
 constexpr std::size_t kSlotPathBytes = 4096;
-struct OutputSlot {
-  volatile std::sig_atomic_t used = 0;
-  const Machine* owner = nullptr;  // the machine whose program made it
-  char path[kSlotPathBytes] = {};
+// The marks and owners are kept apart from the paths, so that looking for a slot
+// (and, at the end of every run, for what is left) reads one page, not a page a slot.
+struct OutputSlots {
+  volatile std::sig_atomic_t used[kOutputSlots] = {};
+  const Machine* owner[kOutputSlots] = {};  // the machine whose program made it
+  char path[kOutputSlots][kSlotPathBytes] = {};
 };
-OutputSlot g_outputs[kOutputSlots];
+OutputSlots g_outputs;
 
 // Taking and giving back a slot may happen on several threads (the viewer writes
 // its pictures side by side); a signal handler only reads.
@@ -87,11 +89,11 @@ int register_output(const std::string& path) {
   if (path.size() >= kSlotPathBytes) return -1;
   std::lock_guard<std::mutex> hold(g_outputs_lock);
   for (int i = 0; i < kOutputSlots; ++i) {
-    if (g_outputs[i].used != 0) continue;
-    std::memcpy(g_outputs[i].path, path.c_str(), path.size() + 1);
-    g_outputs[i].owner = has_machine() ? &machine() : nullptr;
+    if (g_outputs.used[i] != 0) continue;
+    std::memcpy(g_outputs.path[i], path.c_str(), path.size() + 1);
+    g_outputs.owner[i] = has_machine() ? &machine() : nullptr;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_outputs[i].used = 1;
+    g_outputs.used[i] = 1;
     return i;
   }
   return -1;  // still removed by its file variable, only not by a handler
@@ -99,7 +101,7 @@ int register_output(const std::string& path) {
 
 void unregister_output(int slot) {
   std::lock_guard<std::mutex> hold(g_outputs_lock);
-  if (slot >= 0 && slot < kOutputSlots) g_outputs[slot].used = 0;
+  if (slot >= 0 && slot < kOutputSlots) g_outputs.used[slot] = 0;
 }
 
 bool ieq(std::string_view a, std::string_view b) {
@@ -112,20 +114,6 @@ bool ieq(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::vector<std::string> list_dir(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.push_back(std::move(n));
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The last directory searched case-insensitively, as a table of its names by
@@ -554,18 +542,18 @@ void File::drop() {
 }
 
 void discard_unfinished_outputs() noexcept {
-  for (OutputSlot& slot : g_outputs) {
-    if (slot.used == 0) continue;
-    ::unlink(slot.path);
-    slot.used = 0;
+  for (int i = 0; i < kOutputSlots; ++i) {
+    if (g_outputs.used[i] == 0) continue;
+    ::unlink(g_outputs.path[i]);
+    g_outputs.used[i] = 0;
   }
 }
 
 void discard_unfinished_outputs(const Machine& m) noexcept {
-  for (OutputSlot& slot : g_outputs) {
-    if (slot.used == 0 || slot.owner != &m) continue;
-    ::unlink(slot.path);
-    slot.used = 0;
+  for (int i = 0; i < kOutputSlots; ++i) {
+    if (g_outputs.used[i] == 0 || g_outputs.owner[i] != &m) continue;
+    ::unlink(g_outputs.path[i]);
+    g_outputs.used[i] = 0;
   }
 }
 
@@ -649,6 +637,90 @@ void reset(File& f) {
   ++state().open_files;
 }
 
+bool check_input(File& f) {
+  if (state().fault) {
+    reset(f);
+    return f.is_open();
+  }
+  Operating on(f.name_);
+  if (f.is_open()) close(f);
+  if (!open_slot()) return false;
+  Split s = split_name(f.name_);
+  if (s.error != 0) {
+    set_error(s.error);
+    return false;
+  }
+  struct stat seen{};
+  const std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
+  if (entry.empty()) {
+    set_error(kFileNotFound);
+    return false;
+  }
+  const std::string path = s.dir + "/" + entry;
+  struct stat st = seen;
+  if (!S_ISREG(seen.st_mode) && stat(path.c_str(), &st) != 0) {
+    set_error(errno_to_dos(errno, false));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_error(kAccessDenied);
+    return false;
+  }
+  // What the open would have said of the permissions.
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+    set_error(errno_to_dos(errno, false));
+    return false;
+  }
+  return false;
+}
+
+namespace {
+
+// Whether a file opened without a name can be given one: through its entry in
+// /proc, which needs no privilege.
+bool unnamed_files_named_later() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+// Gives the complete unnamed file open as fd its name; a file that took the name in
+// the meantime is replaced, as a rename would replace it. False (and *code)
+// when it cannot be done.
+bool name_unnamed(int fd, const std::string& final_path, int* code) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const OwnChange linking = begin_own_change(final_path);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    end_own_change(linking, final_path, {});
+    return true;
+  }
+  if (errno != EEXIST) {
+    *code = errno_to_dos(errno, true);
+    return false;
+  }
+  static unsigned serial = 0;
+  const std::size_t slash = final_path.rfind('/');
+  std::string temp;
+  int e = EEXIST;
+  for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+    temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~" +
+           std::to_string(::getpid()) + "." + std::to_string(++serial);
+    e = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+  if (e != 0) {
+    *code = errno_to_dos(e, true);
+    return false;
+  }
+  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
+    *code = errno_to_dos(errno, true);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  end_own_change(linking, final_path, {});
+  return true;
+}
+
+}  // namespace
+
 void rewrite(File& f) {
   Operating on(f.name_);
   if (f.is_open()) close(f);
@@ -666,18 +738,33 @@ void rewrite(File& f) {
     set_error(kPathNotFound);
     return;
   }
-  std::string entry = find_entry(s.dir, s.base);
-  if (entry.empty()) entry = s.base;  // a new file takes the name as built
+  struct stat seen{};
+  std::string entry = find_entry(s.dir, s.base, &seen);
+  // No entry of that name in any case: the lookup has just seen the name
+  // missing, and a new file takes it as built.
+  const bool none = entry.empty();
+  if (none) entry = s.base;
   std::string path = s.dir + "/" + entry;
   // What is there now stays until the new file is complete. Only a regular
   // file (or a link to one) is replaced: a directory, a FIFO or a device of that
   // name is refused, and left alone.
   struct stat old{};
-  const bool have_old = stat(path.c_str(), &old) == 0;
   struct stat link{};
-  if (lstat(path.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
-    set_error(kAccessDenied);
-    return;
+  bool have_old = false;
+  if (seen.st_mode != 0) {
+    // The name itself, as lstat showed it: only a link needs a second look.
+    link = seen;
+    if (S_ISLNK(seen.st_mode)) have_old = stat(path.c_str(), &old) == 0;
+    else {
+      old = seen;
+      have_old = true;
+    }
+  } else if (!none) {
+    have_old = stat(path.c_str(), &old) == 0;
+    if (lstat(path.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
+      set_error(kAccessDenied);
+      return;
+    }
   }
   if (have_old && !S_ISREG(old.st_mode)) {
     set_error(kAccessDenied);
@@ -698,10 +785,20 @@ void rewrite(File& f) {
     }
   }
   const std::size_t slash = final_path.rfind('/');
-  std::string temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
-  const OwnChange creating = begin_own_change(temp);
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd >= 0) end_own_change(creating, temp, {});
+  std::string temp;
+  int fd = -1;
+  if (!have_old && unnamed_files_named_later()) {
+    // A new name: the file has none until it is complete, and then takes it with
+    // a link (an unfinished one goes with its descriptor, whatever ends the run).
+    const std::string dir = slash == 0 ? std::string("/") : final_path.substr(0, slash);
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
+    const OwnChange creating = begin_own_change(temp);
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) end_own_change(creating, temp, {});
+  }
   if (fd < 0) {
     set_error(errno_to_dos(errno, true));
     return;
@@ -714,13 +811,18 @@ void rewrite(File& f) {
     }
     fchmod(fd, old.st_mode & 07777);
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // The mask is read once a run (reading it means setting it twice).
+    int& mask = state().umask;
+    if (mask < 0) {
+      const mode_t m = umask(0);
+      umask(m);
+      mask = static_cast<int>(m);
+    }
+    fchmod(fd, 0666 & ~static_cast<mode_t>(mask));
   }
   f.temp_path_ = temp;
   f.final_path_ = final_path;
-  f.temp_slot_ = register_output(temp);
+  f.temp_slot_ = temp.empty() ? -1 : register_output(temp);
   f.failed_ = false;
   f.fd_ = fd;
   f.writing_ = true;
@@ -823,6 +925,48 @@ void block_write(File& f, const void* buffer, std::size_t count) {
   }
 }
 
+namespace {
+
+// The copies' own pipe, one for each thread: the kernel moves the source's pages
+// into it and from it into the output, up to a megabyte at a time. (A copy
+// straight from file to file passes through a pipe of the kernel's, 64 KiB at a
+// time; into an output whose bytes stand off the page boundaries, as an
+// archive's members do behind its directory, that costs half as much again.)
+struct CopyPipe {
+  int r = -1;
+  int w = -1;
+  std::size_t size = 0;  // what one pass moves at most
+
+  CopyPipe() = default;
+  CopyPipe(const CopyPipe&) = delete;
+  CopyPipe& operator=(const CopyPipe&) = delete;
+  ~CopyPipe() { drop(); }
+
+  void drop() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+    r = -1;
+    w = -1;
+    size = 0;
+  }
+  bool ready() {
+    if (r >= 0) return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    r = fds[0];
+    w = fds[1];
+    int got = ::fcntl(w, F_SETPIPE_SZ, 1 << 20);
+    if (got < 0) got = ::fcntl(w, F_GETPIPE_SZ);
+    size = got > 0 ? static_cast<std::size_t>(got) : 4096;
+    return true;
+  }
+};
+thread_local CopyPipe copy_pipe;
+
+bool not_supported(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF; }
+
+}  // namespace
+
 std::size_t copy_data(File& from, File& to, std::size_t count) {
   // Where a fault hook watches the operations, or the source has bytes buffered,
   // the copy is made of the two operations themselves.
@@ -841,9 +985,57 @@ std::size_t copy_data(File& from, File& to, std::size_t count) {
     Operating on(to.name_);
     if (!flush_writes(to)) write_failed = true;
   }
-  bool kernel = true;
+  // Through the copies' pipe, else straight from file to file, else through the
+  // output's buffer: the first way that works between these two files.
+  enum class Way { Pipe, Range, Buffer };
+  Way way = copy_pipe.ready() ? Way::Pipe : Way::Range;
   while (!write_failed && !read_failed && got < count) {
-    if (kernel) {
+    if (way == Way::Pipe) {
+      const ssize_t n = ::splice(from.fd_, nullptr, copy_pipe.w, nullptr, std::min(count - got, copy_pipe.size), 0);
+      if (n == 0) break;  // the end of the source
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (not_supported(errno) || errno == EAGAIN) {
+          way = Way::Range;
+          continue;
+        }
+        read_failed = true;
+        break;
+      }
+      from.host_pos_ += n;
+      auto left = static_cast<std::size_t>(n);
+      while (left > 0) {
+        const ssize_t m = ::splice(copy_pipe.r, nullptr, to.fd_, nullptr, left, 0);
+        if (m > 0) {
+          left -= static_cast<std::size_t>(m);
+          got += static_cast<std::size_t>(m);
+          to.host_pos_ += m;
+          continue;
+        }
+        if (m < 0 && errno == EINTR) continue;
+        if (m < 0 && not_supported(errno)) {
+          // The output takes no pages from a pipe: what the pipe holds goes
+          // through its buffer, and so does the rest.
+          way = Way::Buffer;
+          while (left > 0) {
+            const ssize_t k = ::read(copy_pipe.r, to.buf_.get(), std::min(left, kBufferBytes));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            to.buf_len_ = static_cast<std::size_t>(k);
+            if (!flush_writes(to)) break;
+            left -= static_cast<std::size_t>(k);
+            got += static_cast<std::size_t>(k);
+          }
+          if (left > 0) write_failed = true;
+          break;
+        }
+        write_failed = true;
+        break;
+      }
+      if (left > 0) copy_pipe.drop();  // what stays in it belongs to no later copy
+      continue;
+    }
+    if (way == Way::Range) {
       const ssize_t n = ::copy_file_range(from.fd_, nullptr, to.fd_, nullptr, count - got, 0);
       if (n > 0) {
         got += static_cast<std::size_t>(n);
@@ -853,8 +1045,8 @@ std::size_t copy_data(File& from, File& to, std::size_t count) {
       }
       if (n == 0) break;  // the end of the source
       if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-        kernel = false;  // not between these two files: through the write buffer instead
+      if (not_supported(errno)) {
+        way = Way::Buffer;  // not between these two files: through the write buffer instead
         continue;
       }
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) write_failed = true;
@@ -965,10 +1157,29 @@ void close(File& f) {
     // another on the disk before the rename.
     if (!flush_writes(f)) ok = false;
   }
-  if (::close(f.fd_) != 0 && f.writing_) ok = false;
+  // A file without a name takes it while its descriptor still stands for it.
+  const bool unnamed = f.writing_ && f.temp_path_.empty();
+  bool named = false;
+  if (unnamed && ok) {
+    if (int e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr)) {
+      code = e;
+      ok = false;
+    } else {
+      named = name_unnamed(f.fd_, f.final_path_, &code);
+      ok = named;
+    }
+  }
+  if (::close(f.fd_) != 0 && f.writing_) {
+    ok = false;
+    if (named) {
+      // Not complete after all: the name goes again.
+      const OwnChange removing = begin_own_change(f.final_path_);
+      if (::unlink(f.final_path_.c_str()) == 0) end_own_change(removing, {}, f.final_path_);
+    }
+  }
   f.fd_ = -1;
   if (state().open_files > 0) --state().open_files;
-  if (f.writing_) {
+  if (f.writing_ && !unnamed) {
     if (ok) {
       if (int e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr)) {
         code = e;
@@ -1107,9 +1318,19 @@ bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec
       rec.entries.push_back(e);
     }
   } else {
-    const std::vector<std::string> names = list_dir(s.dir);
+    // One pass over the directory: its names, sorted, then each match looked at
+    // through the directory already open.
     DIR* d = opendir(s.dir.c_str());
     const int dfd = d != nullptr ? dirfd(d) : -1;
+    std::vector<std::string> names;
+    if (d != nullptr) {
+      while (dirent* de = readdir(d)) {
+        std::string n = de->d_name;
+        if (n == "." || n == "..") continue;
+        names.push_back(std::move(n));
+      }
+      std::sort(names.begin(), names.end());
+    }
     const bool any = upper_ascii(s.base) == "*.*";
     const std::string dos_pattern = to_dos_name(s.base).value_or(s.base);
     for (const std::string& host_name : names) {

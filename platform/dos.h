@@ -79,6 +79,7 @@ class File {
   friend void assign(File&, std::string_view);
   friend void reset(File&);
   friend void rewrite(File&);
+  friend bool check_input(File&);
   friend std::size_t block_read(File&, void*, std::size_t);
   friend void block_write(File&, const void*, std::size_t);
   friend std::size_t copy_data(File&, File&, std::size_t);
@@ -109,6 +110,11 @@ void assign(File& f, std::string_view dos_name);
 // directory, a FIFO, a device, a socket) is refused with error 5, without
 // blocking: the open does not wait for a FIFO's writer.
 void reset(File& f);
+// For a file the program reads nothing from: the checks that reset makes (the
+// name found, a regular file, one the user may read), with the same errors, and
+// no descriptor taken; f stays closed. Where a fault hook watches the operations
+// it is reset itself, so that they are the same. True when f was opened.
+bool check_input(File& f);
 // Creates a file for writing: a temporary file that close() puts in place of
 // the entry of that name (or of a new entry with the name as built).
 void rewrite(File& f);

@@ -119,6 +119,7 @@ struct DosState {
   int open_files = 0;
   int max_open_files = 15;  // FILES= limit less the standard handles
   FaultHook fault;
+  int umask = -1;           // the process's file mode mask, read at the first new file (-1: not yet)
 };
 
 struct Tone {

@@ -104,6 +104,32 @@ TEST_F(Outputs, ANewFileAppearsOnlyAtTheCloseAndIsNeverListed) {
   EXPECT_EQ(mode_of("NEW.BIN"), 0666u & ~mask);
 }
 
+// A name that something else takes while a new file is being written (a file
+// written there, a link to nowhere made there) goes to the new file at the close,
+// as a rename over it would give it, and nothing else is left behind.
+TEST_F(Outputs, ANameTakenWhileANewFileIsWrittenGoesToTheNewFile) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a link to nowhere" : "a file");
+    dos::File f;
+    dos::assign(f, "NEW.BIN");
+    dos::rewrite(f);
+    dos::block_write(f, "abc", 3);
+    if (dangling) {
+      ASSERT_EQ(symlink("NOWHERE", dir.file("NEW.BIN").c_str()), 0);
+    } else {
+      dir.write("NEW.BIN", "theirs");
+    }
+    dos::close(f);
+    EXPECT_EQ(dos::io_result(), 0);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"NEW.BIN"});
+    struct stat st{};
+    ASSERT_EQ(lstat(dir.file("NEW.BIN").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("NEW.BIN"), "abc");
+    ASSERT_EQ(unlink(dir.file("NEW.BIN").c_str()), 0);
+  }
+}
+
 TEST_F(Outputs, ALinkKeepsPointingAtTheFileItNames) {
   ASSERT_EQ(mkdir(dir.file("REAL").c_str(), 0755), 0);
   dir.write("REAL/TARGET.DAT", "old");
@@ -166,17 +192,25 @@ TEST_F(Outputs, UnfinishedOutputsGoWithTheProgramAndOnRequest) {
 
 // A FIFO is refused at once (no wait for a writer), as are a directory and a
 // device; an existence test opens nothing, so all of them but the directory exist.
+// The checks made for a file that is read from not at all give the open's errors
+// and take no descriptor, unless a fault hook watches: then they are the open.
 TEST_F(Inputs, OnlyRegularFilesOpenAndExistenceOpensNothing) {
   ASSERT_EQ(mkfifo(dir.file("PIPE.DAT").c_str(), 0644), 0);
   ASSERT_EQ(mkdir(dir.file("SUB").c_str(), 0755), 0);
   dir.write("Locked.Dat", "secret");
   ASSERT_EQ(chmod(dir.file("Locked.Dat").c_str(), 0200), 0);
+  dir.write("EMPTY.DAT", "");
+  ASSERT_EQ(symlink("EMPTY.DAT", dir.file("LINK.DAT").c_str()), 0);
+  ASSERT_EQ(symlink("NOWHERE", dir.file("GONE.DAT").c_str()), 0);
+  ASSERT_EQ(symlink("SUB", dir.file("SUBLINK").c_str()), 0);
   struct Case {
     const char* name;
     int open_error;
     bool exists;
-  } cases[] = {{"PIPE.DAT", 5, true},  {"pipe.dat", 5, true}, {"SUB", 5, false},
-               {"/dev/null", 5, true}, {"MISSING", 2, false}, {"LOCKED.DAT", geteuid() == 0 ? 0 : 5, true}};
+  } cases[] = {{"PIPE.DAT", 5, true},  {"pipe.dat", 5, true},   {"SUB", 5, false},
+               {"/dev/null", 5, true}, {"MISSING", 2, false},   {"LOCKED.DAT", geteuid() == 0 ? 0 : 5, true},
+               {"empty.dat", 0, true}, {"LINK.DAT", 0, true},   {"GONE.DAT", 2, true},
+               {"SUBLINK", 5, false},  {"SUB/NONE.DAT", 2, false}, {"NODIR/A.DAT", 3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(dos::exists(c.name), c.exists);
@@ -185,7 +219,20 @@ TEST_F(Inputs, OnlyRegularFilesOpenAndExistenceOpensNothing) {
     dos::assign(f, c.name);
     dos::reset(f);
     EXPECT_EQ(dos::io_result(), c.open_error);
+    dos::close(f);
+    dos::io_result();
+    EXPECT_FALSE(dos::check_input(f));
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(dos::io_result(), c.open_error);
   }
+  hm.m.dos.fault = [](FileOp, const std::string&, std::uint64_t, std::size_t, std::size_t*) { return 0; };
+  dos::File f;
+  dos::assign(f, "EMPTY.DAT");
+  EXPECT_TRUE(dos::check_input(f));
+  EXPECT_TRUE(f.is_open());
+  dos::close(f);
+  EXPECT_EQ(dos::io_result(), 0);
+  hm.m.dos.fault = nullptr;
 }
 
 TEST_F(Inputs, FileIdentityFollowsDosNames) {

@@ -241,16 +241,18 @@ TEST_F(DosFiles, LargeFilesCopyThroughSmallBlocks) {
 // (a hook watching them).
 TEST_F(DosFiles, CopyDataIsAReadThenAWrite) {
   std::string data;
-  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(i * 13));
+  // Larger than what the kernel moves in one pass (a megabyte), and no multiple of a page.
+  for (int i = 0; i < 2600000; ++i) data.push_back(static_cast<char>(i * 13 + i / 4099));
   dir.write("SRC.BIN", data);
   struct Case {
     const char* what;
     bool hooked;
     std::size_t first, second;  // two copies, after a 5-byte header written before
-  } cases[] = {{"kernel, in two parts", false, 1000, 299000},
-               {"kernel, asks past the end", false, 200000, 150000},
-               {"hooked, in two parts", true, 1000, 299000},
-               {"hooked, asks past the end", true, 200000, 150000}};
+  } cases[] = {{"kernel, in two parts", false, 1000, 2599000},
+               {"kernel, asks past the end", false, 2000000, 1500000},
+               {"kernel, a small part then less than a pass", false, 7, 300000},
+               {"hooked, in two parts", true, 1000, 2599000},
+               {"hooked, asks past the end", true, 2000000, 1500000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     hm.m.dos.fault = nullptr;

@@ -223,7 +223,14 @@ void write_archive() {
     const Entry& e = state.entries[static_cast<std::size_t>(i - 1)];
     dos::File member;
     dos::assign(member, e.source.empty() ? e.name : e.source);
-    dos::reset(member);
+    // An empty member is looked at as its open would look at it, with its errors;
+    // nothing is read from it.
+    bool opened = true;
+    if (e.size == 0) {
+      opened = dos::check_input(member);
+    } else {
+      dos::reset(member);
+    }
     dos::check_io();
     std::int32_t remaining = e.size;
     ui_textcolor(0);
@@ -235,14 +242,14 @@ void write_archive() {
       // and errors as small blocks read and written by turns.
       std::int32_t n = remaining < static_cast<std::int32_t>(kCopyBytes) ? remaining
                                                                          : static_cast<std::int32_t>(kCopyBytes);
-      dos::copy_data(member, archive, static_cast<std::size_t>(n));
+      if (opened) dos::copy_data(member, archive, static_cast<std::size_t>(n));
       dos::check_io();
       remaining -= n;
       done += n;
       host::batch_progress(e.name, done, total);
     } while (remaining != 0);
     ui_progress(i, count);
-    dos::close(member);
+    if (opened) dos::close(member);
     dos::check_io();
   }
   dos::close(archive);
