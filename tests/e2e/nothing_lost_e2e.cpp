@@ -526,46 +526,54 @@ TEST_F(NothingLostE2E, SignalsWhileAnOutputIsUnfinished) {
   for (const Signal& s : signals) {
     for (bool conversion : {false, true}) {
       SCOPED_TRACE(std::string(s.name) + (conversion ? " during fli2ozl" : " during zarnpack"));
-      ScratchDir here;
-      const std::string output = conversion ? "OUT.ozl" : "OLD.WAD";
-      if (conversion) {
-        here.write("LONG.FLI", long_animation());
-      } else {
-        here.write("BIG.DAT", std::string(32 * 1024 * 1024, 'm'));
-      }
-      here.write(output, "the old file");
-      const auto before = here.list();
-      Tripwire wire(here.path(), IN_CREATE);
-      ASSERT_TRUE(wire.armed());
-      Tmux t;
-      start(t, e2e::shell_quote(conversion ? kFli2ozl : kZarnpack), here.path());
-      const int pid = pid_of(t);
-      auto temporary = [](const std::string& n) { return !n.empty() && n[0] == '.'; };
-      if (conversion) {
-        fli2ozl_form(t, "LONG", "OUT", "");
-        // The union shows after the first pass until a key; the wait empties the
-        // keyboard first, so the key goes again until the second pass begins.
-        bool caught = false;
-        for (int i = 0; i < 60 && !caught; ++i) {
-          t.keys({"Space"});
-          caught = wire.stop_on(pid, temporary, 500ms);
+      for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ScratchDir here;
+        const std::string output = conversion ? "OUT.ozl" : "OLD.WAD";
+        if (conversion) {
+          here.write("LONG.FLI", long_animation());
+        } else {
+          here.write("BIG.DAT", std::string(32 * 1024 * 1024, 'm'));
         }
-        ASSERT_TRUE(caught) << t.screen();
-      } else {
-        zarnpack_name(t, "OLD.WAD", true);
-        ASSERT_TRUE(wire.stop_on(pid, temporary)) << t.screen();
+        here.write(output, "the old file");
+        const auto before = here.list();
+        Tripwire wire(here.path(), IN_CREATE);
+        ASSERT_TRUE(wire.armed());
+        Tmux t;
+        start(t, e2e::shell_quote(conversion ? kFli2ozl : kZarnpack), here.path());
+        const int pid = pid_of(t);
+        auto temporary = [](const std::string& n) { return !n.empty() && n[0] == '.'; };
+        if (conversion) {
+          fli2ozl_form(t, "LONG", "OUT", "");
+          // The union shows after the first pass until a key; the wait empties the
+          // keyboard first, so the key goes again until the second pass begins.
+          bool caught = false;
+          for (int i = 0; i < 60 && !caught; ++i) {
+            t.keys({"Space"});
+            caught = wire.stop_on(pid, temporary, 500ms);
+          }
+          ASSERT_TRUE(caught) << t.screen();
+        } else {
+          zarnpack_name(t, "OLD.WAD", true);
+          ASSERT_TRUE(wire.stop_on(pid, temporary)) << t.screen();
+        }
+        ASSERT_TRUE(wait_stopped(pid));
+        if (hidden_in(here).empty()) {  // the stop came late, on a busy machine: again
+          kill(pid, SIGCONT);
+          if (attempt < 5) continue;
+          GTEST_SKIP() << "the output was complete before the program could be stopped";
+        }
+        if (s.signal == 0) {
+          t.keys({"C-c"});
+        } else {
+          kill(pid, s.signal);
+        }
+        kill(pid, SIGCONT);
+        expect_exit(t, s.code);
+        EXPECT_EQ(here.read(output), "the old file");
+        EXPECT_EQ(here.list(), before);
+        break;
       }
-      ASSERT_TRUE(wait_stopped(pid));
-      if (hidden_in(here).empty()) GTEST_SKIP() << "the output was complete before the program could be stopped";
-      if (s.signal == 0) {
-        t.keys({"C-c"});
-      } else {
-        kill(pid, s.signal);
-      }
-      kill(pid, SIGCONT);
-      expect_exit(t, s.code);
-      EXPECT_EQ(here.read(output), "the old file");
-      EXPECT_EQ(here.list(), before);
     }
   }
 }
