@@ -9,6 +9,7 @@ scripts/bench, which builds first.
 import argparse
 import datetime
 import os
+import select
 import shutil
 import statistics
 import struct
@@ -174,11 +175,28 @@ def tmux_run(rows_bin, zarnpack, d, work, timeout=20.0, pause=0.03):
         client = subprocess.Popen(tm + ["-C", "attach", "-t", "run"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         open(go, "w").close()
         t0 = time.perf_counter()
+        fd = client.stdout.fileno()
+        pending = [b""]
+
+        def next_line():
+            # A line of the client's output, or None once the time is up: the
+            # wait never outlasts the timeout, whether output comes or not.
+            while b"\n" not in pending[0]:
+                left = timeout - (time.perf_counter() - t0)
+                if left <= 0 or not select.select([fd], [], [], left)[0]:
+                    return None
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    return None
+                pending[0] += chunk
+            line, pending[0] = pending[0].split(b"\n", 1)
+            return line + b"\n"
+
         seen = b""
         for prompt, keys in [(b"Using WAD", b"' '"), (b"Enter WAD", b"BENCH Enter Enter")]:
             while prompt not in seen:
-                line = client.stdout.readline()
-                if not line or time.perf_counter() - t0 > timeout:
+                line = next_line()
+                if line is None:
                     return None
                 if line.startswith(b"%output"):
                     seen = seen[-200:] + line
@@ -187,7 +205,7 @@ def tmux_run(rows_bin, zarnpack, d, work, timeout=20.0, pause=0.03):
             client.stdin.write(b"send-keys -t run " + keys + b"\n")
             client.stdin.flush()
         # The client's output is read on, or tmux would hold the pane's output back.
-        drain = threading.Thread(target=lambda: [None for _ in iter(client.stdout.readline, b"")], daemon=True)
+        drain = threading.Thread(target=lambda: [None for _ in iter(lambda: os.read(fd, 65536), b"")], daemon=True)
         drain.start()
         while time.perf_counter() - t0 < timeout:
             if os.path.exists(out) and os.path.getsize(out) > 0:
