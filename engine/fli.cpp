@@ -28,6 +28,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/little_endian.h"
 #include "engine/engine.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
@@ -84,11 +85,8 @@ void reset_player() {
 }
 const host::StaticInit fli_init(reset_player);
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using le::get16;
+using le::get32;
 
 // Bytes of one frame's data, handed out from a position. Every read checks what
 // remains; once one comes up short the reader stays failed and yields nothing.
@@ -105,7 +103,7 @@ class ByteReader {
   }
   std::uint16_t u16() {
     if (failed_ || data_.size() - pos_ < 2) return fail();
-    std::uint16_t v = le16(data_.data() + pos_);
+    std::uint16_t v = get16(data_.data() + pos_);
     pos_ += 2;
     return v;
   }
@@ -315,8 +313,8 @@ void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page
   std::size_t at = 0;
   for (std::uint32_t k = 0; k < count; ++k) {
     if (frame.size() - at < kChunkHeaderBytes) break;  // no chunk header left in the frame
-    const std::uint32_t size = le32(frame.data() + at);
-    const std::uint16_t type = le16(frame.data() + at + 4);
+    const std::uint32_t size = get32(frame.data() + at);
+    const std::uint16_t type = get16(frame.data() + at + 4);
     ByteReader in(frame.subspan(at + kChunkHeaderBytes));
     switch (type) {
       case kColor64: decode_color64(in); break;
@@ -352,7 +350,7 @@ void kt_openfli(std::string_view name) {
   // open before.
   player.header.fill(0);
   const std::size_t got = dos::block_read(player.file, player.header.data(), kFileHeaderBytes);
-  player.frames = got >= 8 ? le16(player.header.data() + 6) : 0;
+  player.frames = got >= 8 ? get16(player.header.data() + 6) : 0;
   // With no frames the player would go back to the second frame for ever
   // without kt_fliend ever becoming true: a caller waiting for it would hang.
   if (player.frames == 0) {
@@ -362,7 +360,7 @@ void kt_openfli(std::string_view name) {
     kt_fatal("kt_openfli", 4, dos::upper_ascii(name));
   }
   if (player.period == kPeriodFromFile) {
-    player.period = static_cast<std::uint16_t>(le16(player.header.data() + 16) * kSpeedToPeriod);
+    player.period = static_cast<std::uint16_t>(get16(player.header.data() + 16) * kSpeedToPeriod);
   }
   player.second_frame = 0;
   kt_timestamp = kt_gettime();
@@ -385,7 +383,7 @@ void kt_nextframe() {
   // I/O error pending for the program's next checked operation.
   dos::block_read(player.file, player.header.data(), kFrameHeaderBytes);
   // A size below the 16-byte header is no frame data at all.
-  const auto size = static_cast<std::int32_t>(le32(player.header.data()) - kFrameHeaderBytes);
+  const auto size = static_cast<std::int32_t>(get32(player.header.data()) - kFrameHeaderBytes);
   player.frame_size = size > 0 ? size : 0;
   if (player.second_frame == 0) {
     player.second_frame = player.start + static_cast<std::int64_t>(kFileHeaderBytes + kFrameHeaderBytes) +
@@ -393,7 +391,7 @@ void kt_nextframe() {
   }
 
   if (player.frame_size > 0) {
-    player.chunks = le16(player.header.data() + 6);
+    player.chunks = get16(player.header.data() + 6);
     const auto wanted = static_cast<std::size_t>(player.frame_size);
     const std::size_t fits = std::min(wanted, kFrameBufferBytes);
     if (kt_workblock1 != nullptr) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/little_endian.h"
 #include "engine/engine.h"
 #include "platform/machine.h"
 
@@ -43,13 +44,9 @@ constexpr std::size_t kFrameHeader = 16;
 constexpr std::size_t kChunkHeader = 6;
 constexpr std::uint16_t kFliMagic = 0xAF11;
 
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
+// The caller has checked that the bytes are there.
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) { return le::get16(b.data() + at); }
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le::get32(b.data() + at); }
 
 bool has_sprite_magic(std::span<const std::uint8_t> b, std::size_t at) {
   return b.size() - at >= sizeof kMagic && std::memcmp(b.data() + at, kMagic, sizeof kMagic) == 0;
