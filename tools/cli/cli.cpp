@@ -18,10 +18,9 @@ constexpr std::uint16_t kCommandLineCodepage = 437;
 
 void put(std::FILE* out, std::string_view s) { std::fwrite(s.data(), 1, s.size(), out); }
 
-}  // namespace
-
-int usage_error(const Program& p, std::string_view message) {
-  std::string s = std::string(p.name) + ": " + std::string(message) + "\n";
+// "Usage: " before the first synopsis line, aligned blanks before the others.
+std::string usage_lines(const Program& p) {
+  std::string s;
   std::string_view usage = p.usage;
   bool first = true;
   while (!usage.empty()) {
@@ -30,6 +29,13 @@ int usage_error(const Program& p, std::string_view message) {
     first = false;
     usage = nl == std::string_view::npos ? std::string_view{} : usage.substr(nl + 1);
   }
+  return s;
+}
+
+}  // namespace
+
+int usage_error(const Program& p, std::string_view message) {
+  std::string s = std::string(p.name) + ": " + std::string(message) + "\n" + usage_lines(p);
   s += "Try '" + std::string(p.name) + " --help' for more information.\n";
   put(stderr, s);
   return kExitUsage;
@@ -47,15 +53,7 @@ int bad_option(const Program& p, int c, const char* word) {
 }
 
 int help(const Program& p) {
-  std::string s;
-  std::string_view usage = p.usage;
-  bool first = true;
-  while (!usage.empty()) {
-    const std::size_t nl = usage.find('\n');
-    s += (first ? "Usage: " : "       ") + std::string(usage.substr(0, nl)) + "\n";
-    first = false;
-    usage = nl == std::string_view::npos ? std::string_view{} : usage.substr(nl + 1);
-  }
+  std::string s = usage_lines(p);
   s += "Without arguments, " + std::string(p.name) + " runs as the full-screen interactive program.\n\n";
   s += std::string(p.options);
   s += "  -h, --help       show this help and exit\n"
