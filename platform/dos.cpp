@@ -580,7 +580,7 @@ bool flush_writes(File& f) {
 void File::take_buffer() {
   if (buf_) return;
   buf_ = std::move(state().spare_buffer);
-  if (!buf_) buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
+  if (!buf_) buf_ = make_transfer_buffer(kBufferBytes);
 }
 
 void assign(File& f, std::string_view dos_name) {

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/transfer_buffer.h"
+
 namespace host {
 struct Machine;
 }
@@ -96,7 +98,7 @@ class File {
   int fd_ = -1;
   bool writing_ = false;
   std::int64_t pos_ = 0;  // logical position of the program
-  std::unique_ptr<std::uint8_t[]> buf_;
+  TransferBuffer buf_;
   std::size_t buf_len_ = 0;       // bytes held (read: valid bytes; write: bytes not yet written)
   std::size_t buf_off_ = 0;       // read: next byte to hand out
   std::int64_t host_pos_ = 0;     // where the host descriptor stands
