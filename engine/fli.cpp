@@ -27,6 +27,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define KT_WHOLE_STORES 1
+#define KT_AVX2 [[gnu::target("avx2")]]
+#endif
 
 #include "common/little_endian.h"
 #include "engine/engine.h"
@@ -96,6 +101,11 @@ class ByteReader {
 
   bool ok() const { return !failed_; }
   std::size_t consumed() const { return pos_; }
+  // The unread bytes, for a decoder that checks once that a whole packet is
+  // there: it reads them itself, then passes over what it took.
+  const std::uint8_t* here() const { return data_.data() + pos_; }
+  std::size_t left() const { return failed_ ? 0 : data_.size() - pos_; }
+  void pass(std::size_t n) { pos_ += n; }  // n <= left()
 
   std::uint8_t u8() {
     if (failed_ || pos_ >= data_.size()) return fail();
@@ -229,6 +239,46 @@ void decode_color64(ByteReader& in) {
   }
 }
 
+// One line's packets from the k-th on, every read and write checked.
+inline void line_delta_packets(ByteReader& in, PageWriter& out, std::size_t at, std::uint32_t k,
+                               std::uint32_t packets) {
+  for (; k < packets && in.ok(); ++k) {
+    at += in.u8();
+    auto size = static_cast<std::int8_t>(in.u8());
+    if (!in.ok()) break;
+    if (size >= 0) {
+      std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(size));
+      out.copy(at, src);
+      at += src.size();
+    } else {
+      std::uint8_t colour = in.u8();
+      if (!in.ok()) break;
+      auto n = static_cast<std::size_t>(-size);
+      out.fill(at, colour, n);
+      at += n;
+    }
+  }
+}
+
+inline void byte_run_packets(ByteReader& in, PageWriter& out, std::size_t at, std::uint32_t k,
+                             std::uint32_t packets) {
+  for (; k < packets && in.ok(); ++k) {
+    auto size = static_cast<std::int8_t>(in.u8());
+    if (!in.ok()) break;
+    if (size >= 0) {
+      std::uint8_t colour = in.u8();
+      if (!in.ok()) break;
+      auto n = static_cast<std::size_t>(size);
+      out.fill(at, colour, n);
+      at += n;
+    } else {
+      std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(-size));
+      out.copy(at, src);
+      at += src.size();
+    }
+  }
+}
+
 void decode_line_delta(ByteReader& reader, PageWriter& writer) {
   // Worked on local copies: the Page's bytes may alias anything, so a reader
   // reached through a reference would be read back from memory after every store.
@@ -238,54 +288,226 @@ void decode_line_delta(ByteReader& reader, PageWriter& writer) {
   std::uint16_t lines = in.u16();
   for (std::uint32_t l = 0; l < lines && in.ok(); ++l, line += kPageWidth) {
     std::uint8_t packets = in.u8();
-    std::size_t at = line;
-    for (std::uint32_t k = 0; k < packets && in.ok(); ++k) {
-      at += in.u8();
-      auto size = static_cast<std::int8_t>(in.u8());
-      if (!in.ok()) break;
-      if (size >= 0) {
-        std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(size));
-        out.copy(at, src);
-        at += src.size();
-      } else {
-        std::uint8_t colour = in.u8();
-        if (!in.ok()) break;
-        auto n = static_cast<std::size_t>(-size);
-        out.fill(at, colour, n);
-        at += n;
-      }
-    }
+    line_delta_packets(in, out, line, 0, packets);
   }
   reader = in;
 }
 
 void decode_byte_run(ByteReader& reader, PageWriter& writer) {
-  // Worked on local copies: the Page's bytes may alias anything, so a reader
-  // reached through a reference would be read back from memory after every store.
   ByteReader in = reader;
   PageWriter out = writer;
   std::size_t line = 0;
   for (int l = 0; l < kPageHeight && in.ok(); ++l, line += kPageWidth) {
     std::uint8_t packets = in.u8();
-    std::size_t at = line;
-    for (std::uint32_t k = 0; k < packets && in.ok(); ++k) {
-      auto size = static_cast<std::int8_t>(in.u8());
-      if (!in.ok()) break;
-      if (size >= 0) {
-        std::uint8_t colour = in.u8();
-        if (!in.ok()) break;
-        auto n = static_cast<std::size_t>(size);
-        out.fill(at, colour, n);
-        at += n;
-      } else {
-        std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(-size));
-        out.copy(at, src);
-        at += src.size();
-      }
-    }
+    byte_run_packets(in, out, line, 0, packets);
   }
   reader = in;
 }
+
+#if KT_WHOLE_STORES
+// The same two decoders with packets written as whole 16-byte stores, on a
+// processor with AVX2 (for its three-operand forms of the byte shuffles and
+// blends).
+//
+// A packet of n pixels at a is stored as its first 16 pixels at a, the ones
+// between 16 at a time (more than 32 pixels), and its last 16 pixels at
+// q = a + max(n, 16) - 16. The first store covers too much when n < 16; the
+// last one is then blended with the 16 pixels at q as they are, so it puts
+// back what the first one covered past the packet. No store lands before its
+// packet, so the packets after it leave it whole. A run's pixels are loaded
+// like a copy's, from a row of its colour.
+//
+// The pixels as they are at q are not read back from the Page: where the
+// previous packet's stores are still on their way to memory, a load that
+// overlaps them waits for them. They are put together from the 16 pixels the
+// previous packet stored last (kept in a register) and the Page's pixels beyond
+// them, which no store of the chunk has reached yet.
+//
+// A packet goes this way when all the input it may read and all the pixels it
+// may touch are known to be there before it is decoded; the rest of its line
+// then goes the checked way.
+
+// The tables of the whole-store way, in one block so that one register reaches
+// them all.
+struct WholeStoreTables {
+  std::uint8_t colour_rows[256][128];  // 128 pixels of one colour, for runs
+  std::uint8_t pixels[256];            // a packet's length by its size byte
+  std::uint8_t last[256];              // where its last 16 pixels start: max(length, 16) - 16
+  // Shuffle indices that move a register's bytes down by d (0..16), from byte
+  // d on: byte i takes byte d + i, which is cleared (bit 7 set) from byte 16 - d
+  // on. With bit 7 flipped, the same row takes byte d + i - 16 of the next
+  // register instead.
+  std::uint8_t shift_down[32];
+  std::uint8_t first_bytes[32];  // from byte 16 - m on: m bytes with bit 7 set, then 16 clear
+};
+constexpr WholeStoreTables make_whole_store_tables() {
+  WholeStoreTables t{};
+  for (int c = 0; c < 256; ++c) {
+    for (int i = 0; i < 128; ++i) t.colour_rows[c][i] = static_cast<std::uint8_t>(c);
+  }
+  for (int b = 0; b < 256; ++b) {
+    const int n = b < 128 ? b : 256 - b;
+    t.pixels[b] = static_cast<std::uint8_t>(n);
+    t.last[b] = static_cast<std::uint8_t>(n > 16 ? n - 16 : 0);
+  }
+  for (int i = 0; i < 32; ++i) {
+    t.shift_down[i] = static_cast<std::uint8_t>(0x70 + i);
+    t.first_bytes[i] = i < 16 ? 0xFF : 0;
+  }
+  return t;
+}
+alignas(64) constexpr WholeStoreTables kWholeStoreTables = make_whole_store_tables();
+
+// The tables' address, in a register for the whole chunk (the compiler would
+// rather work it out again at every use).
+inline const WholeStoreTables* whole_store_tables() {
+  const WholeStoreTables* t = &kWholeStoreTables;
+  asm("" : "+r"(t));
+  return t;
+}
+
+constexpr std::size_t kNoLast = ~std::size_t{0};
+constexpr std::ptrdiff_t kPacketInput = 130;  // the most input a packet's loads reach, its header's first byte on
+
+// a where mask is all ones, b where it is 0, chosen without a branch (the
+// choice follows the input, which no predictor learns).
+inline const std::uint8_t* either(std::size_t mask, const std::uint8_t* a, const std::uint8_t* b) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a);
+  const auto y = reinterpret_cast<std::uintptr_t>(b);
+  return reinterpret_cast<const std::uint8_t*>(y ^ ((x ^ y) & mask));
+}
+
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The last 16 pixels stored: their place in the Page and what they are.
+struct LastStore {
+  std::size_t at = kNoLast;
+  __m128i pixels = _mm_setzero_si128();
+};
+
+// Stores the n pixels at src at page + a, the size byte giving n. last.at <= a;
+// src has max(n, 16) readable bytes; page + a has max(n, 16) + 16 pixels.
+KT_AVX2 inline void whole_packet(const WholeStoreTables* t, Page page, LastStore& last, std::size_t a,
+                                 std::size_t size_byte, const std::uint8_t* src) {
+  const std::size_t n = t->pixels[size_byte];
+  const std::size_t tail = t->last[size_byte];
+  const std::size_t q = a + tail;
+  // The pixels at q: the last store's from its byte q - last.at on, then the
+  // Page's from last.at + 16 (from q when that is further).
+  const std::size_t d = std::min<std::size_t>(q - last.at, 16);
+  const __m128i beyond = load16(page + q + 16 - d);
+  const __m128i pick = load16(t->shift_down + d);
+  const __m128i there = _mm_or_si128(_mm_shuffle_epi8(last.pixels, pick),
+                                     _mm_shuffle_epi8(beyond, _mm_xor_si128(pick, _mm_set1_epi8(-128))));
+  const __m128i pixels = _mm_blendv_epi8(there, load16(src + tail), load16(t->first_bytes + 16 + tail - n));
+  store16(page + a, load16(src));
+  if (n > 32) [[unlikely]] {
+    for (std::size_t o = 16; o < tail; o += 16) store16(page + a + o, load16(src + o));
+  }
+  store16(page + q, pixels);
+  last.at = q;
+  last.pixels = pixels;
+}
+
+KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
+  // A packet skips up to 255 pixels, writes up to 128, and its loads reach 16
+  // pixels past its end.
+  constexpr std::size_t kLastAt = kPagePixels - (255 + 128 + 16);
+  const WholeStoreTables* const t = whole_store_tables();
+  ByteReader in = reader;
+  PageWriter out(page);
+  LastStore last;
+  std::size_t line = static_cast<std::size_t>(in.u16()) * kPageWidth;
+  const std::uint16_t lines = in.u16();
+  // The reader stays behind the packets read the whole-store way until a line
+  // needs the checked way.
+  const std::uint8_t* p = in.here();
+  const std::uint8_t* const end = p + in.left();
+  for (std::uint32_t l = 0; l < lines; ++l, line += kPageWidth) {
+    std::size_t at = line;
+    std::uint32_t k = 0;
+    std::uint32_t packets;
+    if (at <= kLastAt && end - p > kPacketInput) {
+      packets = *p++;
+      if (last.at > at) [[unlikely]] {  // a line that ran past this one's start, or the checked way
+        last.at = at;
+        last.pixels = load16(page + at);
+      }
+      for (; k < packets && at <= kLastAt && end - p >= kPacketInput; ++k) {
+        const std::size_t a = at + p[0];
+        const std::size_t size = p[1];
+        const std::size_t run = 0 - (size >> 7);  // all ones for a run
+        const std::uint8_t* const src = either(run, t->colour_rows[p[2]], p + 2);
+        const std::size_t step = size < 128 ? size + 2 : 3;
+        p += step;
+        whole_packet(t, page, last, a, size, src);
+        at = a + t->pixels[size];
+      }
+      if (k == packets) continue;
+      in.pass(static_cast<std::size_t>(p - in.here()));
+    } else {
+      in.pass(static_cast<std::size_t>(p - in.here()));
+      packets = in.u8();
+    }
+    last.at = kNoLast;  // the checked way's stores may cover the last store
+    line_delta_packets(in, out, at, k, packets);
+    if (!in.ok()) break;
+    p = in.here();
+  }
+  if (in.ok()) in.pass(static_cast<std::size_t>(p - in.here()));
+  reader = in;
+}
+
+KT_AVX2 void decode_byte_run_whole(ByteReader& reader, Page page) {
+  constexpr std::size_t kLastAt = kPagePixels - (128 + 16);
+  const WholeStoreTables* const t = whole_store_tables();
+  ByteReader in = reader;
+  PageWriter out(page);
+  LastStore last;
+  const std::uint8_t* p = in.here();
+  const std::uint8_t* const end = p + in.left();
+  std::size_t line = 0;
+  for (int l = 0; l < kPageHeight; ++l, line += kPageWidth) {
+    std::size_t at = line;
+    std::uint32_t k = 0;
+    std::uint32_t packets;
+    if (at <= kLastAt && end - p > kPacketInput) {
+      packets = *p++;
+      if (last.at > at) [[unlikely]] {
+        last.at = at;
+        last.pixels = load16(page + at);
+      }
+      for (; k < packets && at <= kLastAt && end - p >= kPacketInput; ++k) {
+        // 0..127 a run of that many, -128..-1 a copy of -size.
+        const std::uint8_t size = p[0];
+        const std::size_t run = static_cast<std::size_t>(size >> 7) - 1;  // all ones for a run
+        const std::uint8_t* const src = either(run, t->colour_rows[p[1]], p + 1);
+        const std::size_t n = t->pixels[size];
+        p += 1 + ((n & ~run) | (run & 1));
+        whole_packet(t, page, last, at, size, src);
+        at += n;
+      }
+      if (k == packets) continue;
+      in.pass(static_cast<std::size_t>(p - in.here()));
+    } else {
+      in.pass(static_cast<std::size_t>(p - in.here()));
+      packets = in.u8();
+    }
+    last.at = kNoLast;
+    byte_run_packets(in, out, at, k, packets);
+    if (!in.ok()) break;
+    p = in.here();
+  }
+  if (in.ok()) in.pass(static_cast<std::size_t>(p - in.here()));
+  reader = in;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 
 // The next chunk starts past what the chunk's header and decoding took, or past
 // what its size field says when that is more and still inside the frame (a size
@@ -318,9 +540,15 @@ void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page
     ByteReader in(frame.subspan(at + kChunkHeaderBytes));
     switch (type) {
       case kColor64: decode_color64(in); break;
+#if KT_WHOLE_STORES
+      case kLineDelta: has_avx2() ? decode_line_delta_whole(in, page) : decode_line_delta(in, out); break;
+      case kBlack: std::memset(page, 0, kPagePixels); break;
+      case kByteRun: has_avx2() ? decode_byte_run_whole(in, page) : decode_byte_run(in, out); break;
+#else
       case kLineDelta: decode_line_delta(in, out); break;
       case kBlack: std::memset(page, 0, kPagePixels); break;
       case kByteRun: decode_byte_run(in, out); break;
+#endif
       case kCopy: out.copy(0, in.bytes(kPagePixels)); break;
       default: break;  // a chunk this player does not draw: passed over
     }
