@@ -305,9 +305,11 @@ void decode_byte_run(ByteReader& reader, PageWriter& writer) {
 }
 
 #if KT_WHOLE_STORES
-// The same two decoders with packets written as whole 16-byte stores, on a
+// The line-delta decoder with packets written as whole 16-byte stores, on a
 // processor with AVX2 (for its three-operand forms of the byte shuffles and
-// blends).
+// blends). The packets' sizes vary so much that branches on them are mostly
+// guessed wrong; this way no branch follows a packet's kind, nor its size up to
+// 32 pixels. (Byte-run chunks, with their long runs, go the checked way.)
 //
 // A packet of n pixels at a is stored as its first 16 pixels at a, the ones
 // between 16 at a time (more than 32 pixels), and its last 16 pixels at
@@ -330,12 +332,12 @@ void decode_byte_run(ByteReader& reader, PageWriter& writer) {
 // The tables of the whole-store way, in one block so that one register reaches
 // them all.
 struct WholeStoreTables {
-  std::uint8_t colour_rows[256][128];  // 128 pixels of one colour, for runs
+  std::uint8_t colour_rows[256][16];  // 16 pixels of one colour, for runs
   std::uint8_t pixels[256];            // a packet's length by its size byte
   std::uint8_t last[256];              // where its last 16 pixels start: max(length, 16) - 16
-  // Shuffle indices that move a register's bytes down by d (0..16), from byte
-  // d on: byte i takes byte d + i, which is cleared (bit 7 set) from byte 16 - d
-  // on. With bit 7 flipped, the same row takes byte d + i - 16 of the next
+  // From byte d (0..16) on, shuffle indices that move a register's bytes down
+  // by d: byte i takes byte d + i, and is cleared (bit 7 set) from byte 16 - d
+  // on. With bit 7 flipped, the same 16 take byte d + i - 16 of the next
   // register instead.
   std::uint8_t shift_down[32];
   std::uint8_t first_bytes[32];  // from byte 16 - m on: m bytes with bit 7 set, then 16 clear
@@ -343,7 +345,7 @@ struct WholeStoreTables {
 constexpr WholeStoreTables make_whole_store_tables() {
   WholeStoreTables t{};
   for (int c = 0; c < 256; ++c) {
-    for (int i = 0; i < 128; ++i) t.colour_rows[c][i] = static_cast<std::uint8_t>(c);
+    for (int i = 0; i < 16; ++i) t.colour_rows[c][i] = static_cast<std::uint8_t>(c);
   }
   for (int b = 0; b < 256; ++b) {
     const int n = b < 128 ? b : 256 - b;
@@ -368,17 +370,35 @@ inline const WholeStoreTables* whole_store_tables() {
 
 constexpr std::size_t kNoLast = ~std::size_t{0};
 constexpr std::ptrdiff_t kPacketInput = 130;  // the most input a packet's loads reach, its header's first byte on
+constexpr std::ptrdiff_t kPacketHead = 18;    // the input a run's or a copy's of up to 16 pixels reach
 
-// a where mask is all ones, b where it is 0, chosen without a branch (the
-// choice follows the input, which no predictor learns).
-inline const std::uint8_t* either(std::size_t mask, const std::uint8_t* a, const std::uint8_t* b) {
-  const auto x = reinterpret_cast<std::uintptr_t>(a);
-  const auto y = reinterpret_cast<std::uintptr_t>(b);
-  return reinterpret_cast<const std::uint8_t*>(y ^ ((x ^ y) & mask));
+// A line-delta packet's source, the step to the next packet and the mask of
+// the source offsets: a copy's as given, a run's (size byte 128 or more) its
+// colour's row, 3 and 0 (every 16 pixels come from the row). Conditional moves:
+// the kind follows the input, which no predictor learns.
+inline void take_if_run(std::size_t size, const std::uint8_t* row, const std::uint8_t*& src, std::size_t& step,
+                        std::size_t& offsets) {
+  const std::size_t three = 3;
+  const std::size_t none = 0;
+  asm("cmp $128, %[size]\n\t"
+      "cmovae %[row], %[src]\n\t"
+      "cmovae %[three], %[step]\n\t"
+      "cmovae %[none], %[offsets]"
+      : [src] "+r"(src), [step] "+r"(step), [offsets] "+r"(offsets)
+      : [size] "r"(size), [row] "r"(row), [three] "r"(three), [none] "r"(none)
+      : "cc");
 }
 
 inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// b's bytes where mask's have bit 7 set, else a's. Written out: the compiler
+// would first compare the mask with 0, which it takes for a general vector.
+KT_AVX2 inline __m128i blend(__m128i a, __m128i b, __m128i mask) {
+  __m128i r;
+  asm("vpblendvb %[m], %[b], %[a], %[r]" : [r] "=x"(r) : [a] "x"(a), [b] "x"(b), [m] "x"(mask));
+  return r;
+}
 
 // The last 16 pixels stored: their place in the Page and what they are.
 struct LastStore {
@@ -388,10 +408,9 @@ struct LastStore {
 
 // Stores the n pixels at src at page + a, the size byte giving n. last.at <= a;
 // src has max(n, 16) readable bytes; page + a has max(n, 16) + 16 pixels.
-KT_AVX2 inline void whole_packet(const WholeStoreTables* t, Page page, LastStore& last, std::size_t a,
-                                 std::size_t size_byte, const std::uint8_t* src) {
-  const std::size_t n = t->pixels[size_byte];
-  const std::size_t tail = t->last[size_byte];
+KT_AVX2 [[gnu::always_inline]] inline void whole_packet(const WholeStoreTables* t, Page page, LastStore& last,
+                                                        std::size_t a, std::size_t n, std::size_t tail,
+                                                        const std::uint8_t* src, std::size_t offsets) {
   const std::size_t q = a + tail;
   // The pixels at q: the last store's from its byte q - last.at on, then the
   // Page's from last.at + 16 (from q when that is further).
@@ -400,20 +419,45 @@ KT_AVX2 inline void whole_packet(const WholeStoreTables* t, Page page, LastStore
   const __m128i pick = load16(t->shift_down + d);
   const __m128i there = _mm_or_si128(_mm_shuffle_epi8(last.pixels, pick),
                                      _mm_shuffle_epi8(beyond, _mm_xor_si128(pick, _mm_set1_epi8(-128))));
-  const __m128i pixels = _mm_blendv_epi8(there, load16(src + tail), load16(t->first_bytes + 16 + tail - n));
+  const __m128i pixels = blend(there, load16(src + (tail & offsets)), load16(t->first_bytes + 16 + tail - n));
   store16(page + a, load16(src));
   if (n > 32) [[unlikely]] {
-    for (std::size_t o = 16; o < tail; o += 16) store16(page + a + o, load16(src + o));
+    for (std::size_t o = 16; o < tail; o += 16) store16(page + a + o, load16(src + (o & offsets)));
   }
   store16(page + q, pixels);
   last.at = q;
   last.pixels = pixels;
 }
 
+// One line-delta packet at p, the line's pixels reached so far at at. With
+// kToEnd, p may be as few as kPacketHead bytes from end: a packet whose input
+// runs further is left undecoded (false), for the checked way.
+template <bool kToEnd>
+KT_AVX2 [[gnu::always_inline]] inline bool line_delta_packet(const WholeStoreTables* t, Page page, LastStore& last,
+                                                             const std::uint8_t*& p, const std::uint8_t* end,
+                                                             std::size_t& at) {
+  const std::size_t size = p[1];
+  const std::uint8_t* src = p + 2;
+  std::size_t step = size + 2;
+  std::size_t offsets = ~std::size_t{0};
+  take_if_run(size, t->colour_rows[p[2]], src, step, offsets);
+  const std::size_t tail = t->last[size];
+  if constexpr (kToEnd) {
+    if (end - p < static_cast<std::ptrdiff_t>(kPacketHead + (tail & offsets))) return false;
+  }
+  const std::size_t a = at + p[0];
+  p += step;
+  const std::size_t n = t->pixels[size];
+  whole_packet(t, page, last, a, n, tail, src, offsets);
+  at = a + n;
+  return true;
+}
+
 KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
   // A packet skips up to 255 pixels, writes up to 128, and its loads reach 16
   // pixels past its end.
-  constexpr std::size_t kLastAt = kPagePixels - (255 + 128 + 16);
+  constexpr std::size_t kReach = 255 + 128;
+  constexpr std::size_t kLastAt = kPagePixels - (kReach + 16);
   const WholeStoreTables* const t = whole_store_tables();
   ByteReader in = reader;
   PageWriter out(page);
@@ -428,21 +472,24 @@ KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
     std::size_t at = line;
     std::uint32_t k = 0;
     std::uint32_t packets;
-    if (at <= kLastAt && end - p > kPacketInput) {
+    if (at <= kLastAt && end - p > kPacketHead) {
       packets = *p++;
       if (last.at > at) [[unlikely]] {  // a line that ran past this one's start, or the checked way
         last.at = at;
         last.pixels = load16(page + at);
       }
-      for (; k < packets && at <= kLastAt && end - p >= kPacketInput; ++k) {
-        const std::size_t a = at + p[0];
-        const std::size_t size = p[1];
-        const std::size_t run = 0 - (size >> 7);  // all ones for a run
-        const std::uint8_t* const src = either(run, t->colour_rows[p[2]], p + 2);
-        const std::size_t step = size < 128 ? size + 2 : 3;
-        p += step;
-        whole_packet(t, page, last, a, size, src);
-        at = a + t->pixels[size];
+      if (packets * kReach <= kLastAt - at) {  // the line's pixels are known to fit
+        if (end - p >= static_cast<std::ptrdiff_t>(packets * kPacketInput)) {
+          for (; k < packets; ++k) line_delta_packet<false>(t, page, last, p, end, at);  // and its input is there
+        } else {
+          for (; k < packets && end - p >= kPacketHead && line_delta_packet<true>(t, page, last, p, end, at); ++k) {
+          }
+        }
+      } else {
+        for (; k < packets && at <= kLastAt && end - p >= kPacketHead &&
+               line_delta_packet<true>(t, page, last, p, end, at);
+             ++k) {
+        }
       }
       if (k == packets) continue;
       in.pass(static_cast<std::size_t>(p - in.here()));
@@ -452,50 +499,6 @@ KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
     }
     last.at = kNoLast;  // the checked way's stores may cover the last store
     line_delta_packets(in, out, at, k, packets);
-    if (!in.ok()) break;
-    p = in.here();
-  }
-  if (in.ok()) in.pass(static_cast<std::size_t>(p - in.here()));
-  reader = in;
-}
-
-KT_AVX2 void decode_byte_run_whole(ByteReader& reader, Page page) {
-  constexpr std::size_t kLastAt = kPagePixels - (128 + 16);
-  const WholeStoreTables* const t = whole_store_tables();
-  ByteReader in = reader;
-  PageWriter out(page);
-  LastStore last;
-  const std::uint8_t* p = in.here();
-  const std::uint8_t* const end = p + in.left();
-  std::size_t line = 0;
-  for (int l = 0; l < kPageHeight; ++l, line += kPageWidth) {
-    std::size_t at = line;
-    std::uint32_t k = 0;
-    std::uint32_t packets;
-    if (at <= kLastAt && end - p > kPacketInput) {
-      packets = *p++;
-      if (last.at > at) [[unlikely]] {
-        last.at = at;
-        last.pixels = load16(page + at);
-      }
-      for (; k < packets && at <= kLastAt && end - p >= kPacketInput; ++k) {
-        // 0..127 a run of that many, -128..-1 a copy of -size.
-        const std::uint8_t size = p[0];
-        const std::size_t run = static_cast<std::size_t>(size >> 7) - 1;  // all ones for a run
-        const std::uint8_t* const src = either(run, t->colour_rows[p[1]], p + 1);
-        const std::size_t n = t->pixels[size];
-        p += 1 + ((n & ~run) | (run & 1));
-        whole_packet(t, page, last, at, size, src);
-        at += n;
-      }
-      if (k == packets) continue;
-      in.pass(static_cast<std::size_t>(p - in.here()));
-    } else {
-      in.pass(static_cast<std::size_t>(p - in.here()));
-      packets = in.u8();
-    }
-    last.at = kNoLast;
-    byte_run_packets(in, out, at, k, packets);
     if (!in.ok()) break;
     p = in.here();
   }
@@ -542,13 +545,11 @@ void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page
       case kColor64: decode_color64(in); break;
 #if KT_WHOLE_STORES
       case kLineDelta: has_avx2() ? decode_line_delta_whole(in, page) : decode_line_delta(in, out); break;
-      case kBlack: std::memset(page, 0, kPagePixels); break;
-      case kByteRun: has_avx2() ? decode_byte_run_whole(in, page) : decode_byte_run(in, out); break;
 #else
       case kLineDelta: decode_line_delta(in, out); break;
+#endif
       case kBlack: std::memset(page, 0, kPagePixels); break;
       case kByteRun: decode_byte_run(in, out); break;
-#endif
       case kCopy: out.copy(0, in.bytes(kPagePixels)); break;
       default: break;  // a chunk this player does not draw: passed over
     }
