@@ -805,8 +805,11 @@ void rewrite(File& f) {
     // A new name: the file has none until it is complete, and then takes it with
     // a link (an unfinished one goes with its descriptor, whatever ends the run).
     const std::string dir = slash == 0 ? std::string("/") : final_path.substr(0, slash);
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Made with the permissions a new file gets (the mask, or the directory's
+    // default access list), as a create would give them.
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   }
+  const bool made_unnamed = fd >= 0;
   if (fd < 0) {
     temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
     const OwnChange creating = begin_own_change(temp);
@@ -824,8 +827,9 @@ void rewrite(File& f) {
       // the superuser's own file, then
     }
     fchmod(fd, old.st_mode & 07777);
-  } else {
-    // The mask is read once a run (reading it means setting it twice).
+  } else if (!made_unnamed) {
+    // The temporary file was made private; the mask is read once a run (reading
+    // it means setting it twice).
     int& mask = state().umask;
     if (mask < 0) {
       const mode_t m = umask(0);
