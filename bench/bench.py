@@ -552,8 +552,16 @@ def main():
         lines.append("| " + " | ".join(str(c) for c in row) + " |")
     text = "\n".join(lines) + "\n"
     print(text)
+    # What was written below the table by hand (the notes on the rows) stays,
+    # to be brought up to date with the new figures.
+    kept = ""
+    if os.path.exists(args.out):
+        old = open(args.out).read()
+        at = old.find("\n## ")
+        if at >= 0:
+            kept = "\n" + old[at + 1:]
     with open(args.out, "w") as f:
-        f.write(text)
+        f.write(text + kept)
     return 0
 
 
