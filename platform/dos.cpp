@@ -676,8 +676,12 @@ bool check_input(File& f) {
     set_error(kAccessDenied);
     return false;
   }
-  // What the open would have said of the permissions.
-  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+  // What the open would have said of the permissions: the owner's read bit
+  // settles it for the owner (access lists leave the owner's entry to the mode);
+  // anyone else is asked of the system.
+  static const uid_t self = ::geteuid();
+  const bool owner_reads = st.st_uid == self && (st.st_mode & S_IRUSR) != 0;
+  if (!owner_reads && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
     set_error(errno_to_dos(errno, false));
     return false;
   }
@@ -801,8 +805,11 @@ void rewrite(File& f) {
     // A new name: the file has none until it is complete, and then takes it with
     // a link (an unfinished one goes with its descriptor, whatever ends the run).
     const std::string dir = slash == 0 ? std::string("/") : final_path.substr(0, slash);
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Made with the permissions a new file gets (the mask, or the directory's
+    // default access list), as a create would give them.
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   }
+  const bool made_unnamed = fd >= 0;
   if (fd < 0) {
     temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
     const OwnChange creating = begin_own_change(temp);
@@ -820,8 +827,9 @@ void rewrite(File& f) {
       // the superuser's own file, then
     }
     fchmod(fd, old.st_mode & 07777);
-  } else {
-    // The mask is read once a run (reading it means setting it twice).
+  } else if (!made_unnamed) {
+    // The temporary file was made private; the mask is read once a run (reading
+    // it means setting it twice).
     int& mask = state().umask;
     if (mask < 0) {
       const mode_t m = umask(0);
