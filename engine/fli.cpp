@@ -372,20 +372,16 @@ constexpr std::size_t kNoLast = ~std::size_t{0};
 constexpr std::ptrdiff_t kPacketInput = 130;  // the most input a packet's loads reach, its header's first byte on
 constexpr std::ptrdiff_t kPacketHead = 18;    // the input a run's or a copy's of up to 16 pixels reach
 
-// A line-delta packet's source, the step to the next packet and the mask of
-// the source offsets: a copy's as given, a run's (size byte 128 or more) its
-// colour's row, 3 and 0 (every 16 pixels come from the row). Conditional moves:
-// the kind follows the input, which no predictor learns.
-inline void take_if_run(std::size_t size, const std::uint8_t* row, const std::uint8_t*& src, std::size_t& step,
-                        std::size_t& offsets) {
+// A line-delta packet's source and the step to the next packet: a copy's as
+// given, a run's (size byte 128 or more) its colour's row and 3. Conditional
+// moves: the kind follows the input, which no predictor learns.
+inline void take_if_run(std::size_t size, const std::uint8_t* row, const std::uint8_t*& src, std::size_t& step) {
   const std::size_t three = 3;
-  const std::size_t none = 0;
   asm("cmp $128, %[size]\n\t"
       "cmovae %[row], %[src]\n\t"
-      "cmovae %[three], %[step]\n\t"
-      "cmovae %[none], %[offsets]"
-      : [src] "+r"(src), [step] "+r"(step), [offsets] "+r"(offsets)
-      : [size] "r"(size), [row] "r"(row), [three] "r"(three), [none] "r"(none)
+      "cmovae %[three], %[step]"
+      : [src] "+r"(src), [step] "+r"(step)
+      : [size] "r"(size), [row] "r"(row), [three] "r"(three)
       : "cc");
 }
 
@@ -439,8 +435,8 @@ KT_AVX2 [[gnu::always_inline]] inline bool line_delta_packet(const WholeStoreTab
   const std::size_t size = p[1];
   const std::uint8_t* src = p + 2;
   std::size_t step = size + 2;
-  std::size_t offsets = ~std::size_t{0};
-  take_if_run(size, t->colour_rows[p[2]], src, step, offsets);
+  const std::size_t offsets = (size >> 7) - 1;  // every 16 pixels of a run come from the start of its row
+  take_if_run(size, t->colour_rows[p[2]], src, step);
   const std::size_t tail = t->last[size];
   if constexpr (kToEnd) {
     if (end - p < static_cast<std::ptrdiff_t>(kPacketHead + (tail & offsets))) return false;
