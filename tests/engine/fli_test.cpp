@@ -662,6 +662,87 @@ TEST(FliDecoder, RandomChunkDataStaysInsideFrameAndPage) {
   SUCCEED();
 }
 
+// Line-delta data decoded by the rules written out plainly: whatever the packets
+// say, every line starts 320 pixels after the previous one, writes past the
+// Page's end are dropped, and a chunk cut short ends in the middle of a packet
+// with what it still holds.
+void plain_line_delta(std::vector<std::uint8_t>& page, const std::string& d) {
+  std::size_t pos = 0;
+  bool ok = true;
+  auto next = [&]() -> int {
+    if (!ok || pos >= d.size()) {
+      ok = false;
+      return 0;
+    }
+    return static_cast<std::uint8_t>(d[pos++]);
+  };
+  const int first = next() | next() << 8;
+  const int lines = next() | next() << 8;
+  for (int l = 0; l < lines && ok; ++l) {
+    std::size_t at = static_cast<std::size_t>(first + l) * 320;
+    const int packets = next();
+    for (int k = 0; k < packets && ok; ++k) {
+      at += static_cast<std::size_t>(next());
+      const int size = static_cast<std::int8_t>(next());
+      if (!ok) break;
+      if (size >= 0) {
+        for (int i = 0; i < size; ++i, ++at) {
+          const int b = next();
+          if (!ok) break;
+          if (at < kPixels) page[at] = static_cast<std::uint8_t>(b);
+        }
+      } else {
+        const int colour = next();
+        if (!ok) break;
+        for (int i = 0; i < -size; ++i, ++at) {
+          if (at < kPixels) page[at] = static_cast<std::uint8_t>(colour);
+        }
+      }
+    }
+  }
+}
+
+TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
+  // Chunks of hundreds of packets of every kind and size, close together and
+  // far apart, lines that run into the next ones and past the Page's end,
+  // chunks cut short, on a Page of random pixels.
+  host::HeadlessMachine m;
+  host::MachineScope scope(m.m);
+  std::mt19937 rng(2024);
+  auto upto = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n + 1)); };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const int first = round % 4 == 0 ? 185 + upto(20) : upto(199);
+    const int lines = 1 + upto(round % 5 == 0 ? 3 : 40);
+    std::string d = le16(first) + le16(lines);
+    for (int l = 0; l < lines; ++l) {
+      const int packets = upto(round % 3 == 0 ? 60 : 12);
+      d.push_back(static_cast<char>(packets));
+      for (int k = 0; k < packets; ++k) {
+        d.push_back(static_cast<char>(rng() % 4 == 0 ? upto(255) : upto(round % 2 == 0 ? 20 : 3)));
+        const int n = rng() % 8 == 0 ? upto(127) : upto(20);
+        if (rng() % 3 == 0) {
+          d.push_back(static_cast<char>(-std::max(rng() % 16 == 0 ? 128 : n, 1)));  // a run
+          d.push_back(static_cast<char>(rng()));
+        } else {
+          d.push_back(static_cast<char>(n));
+          for (int i = 0; i < n; ++i) d.push_back(static_cast<char>(rng()));
+        }
+      }
+    }
+    if (round % 3 == 1) d.resize(rng() % d.size());
+    std::vector<std::uint8_t> page(kPixels);
+    for (std::uint8_t& b : page) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> want = page;
+    plain_line_delta(want, d);
+    const std::string c = chunk(12, d);
+    const std::vector<std::uint8_t> frame_data(c.begin(), c.end());
+    engine_fli::decode_frame(frame_data, 1, page.data());
+    const auto diff = std::mismatch(page.begin(), page.end(), want.begin());
+    ASSERT_TRUE(diff.first == page.end()) << "first wrong pixel " << (diff.first - page.begin());
+  }
+}
+
 // --- The sample animations against the reference pictures ------------------------
 
 struct Reference {
