@@ -476,7 +476,8 @@ KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
       }
       if (packets * kReach <= kLastAt - at) {  // the line's pixels are known to fit
         if (end - p >= static_cast<std::ptrdiff_t>(packets * kPacketInput)) {
-          for (; k < packets; ++k) line_delta_packet<false>(t, page, last, p, end, at);  // and its input is there
+          for (std::uint32_t j = packets; j != 0; --j) line_delta_packet<false>(t, page, last, p, end, at);  // and its input is there
+          k = packets;
         } else {
           for (; k < packets && end - p >= kPacketHead && line_delta_packet<true>(t, page, last, p, end, at); ++k) {
           }
