@@ -332,7 +332,7 @@ void decode_byte_run(ByteReader& reader, PageWriter& writer) {
 // The tables of the whole-store way, in one block so that one register reaches
 // them all.
 struct WholeStoreTables {
-  std::uint8_t colour_rows[256][16];  // 16 pixels of one colour, for runs
+  std::uint8_t colour_rows[256][128];  // 128 pixels of one colour, for runs
   std::uint8_t pixels[256];            // a packet's length by its size byte
   std::uint8_t last[256];              // where its last 16 pixels start: max(length, 16) - 16
   // From byte d (0..16) on, shuffle indices that move a register's bytes down
@@ -345,7 +345,7 @@ struct WholeStoreTables {
 constexpr WholeStoreTables make_whole_store_tables() {
   WholeStoreTables t{};
   for (int c = 0; c < 256; ++c) {
-    for (int i = 0; i < 16; ++i) t.colour_rows[c][i] = static_cast<std::uint8_t>(c);
+    for (int i = 0; i < 128; ++i) t.colour_rows[c][i] = static_cast<std::uint8_t>(c);
   }
   for (int b = 0; b < 256; ++b) {
     const int n = b < 128 ? b : 256 - b;
@@ -402,11 +402,11 @@ struct LastStore {
   __m128i pixels = _mm_setzero_si128();
 };
 
-// Stores the n pixels at src at page + a, the size byte giving n. last.at <= a;
+// Stores the n pixels at src at page + a; tail is max(n, 16) - 16. last.at <= a;
 // src has max(n, 16) readable bytes; page + a has max(n, 16) + 16 pixels.
 KT_AVX2 [[gnu::always_inline]] inline void whole_packet(const WholeStoreTables* t, Page page, LastStore& last,
                                                         std::size_t a, std::size_t n, std::size_t tail,
-                                                        const std::uint8_t* src, std::size_t offsets) {
+                                                        const std::uint8_t* src) {
   const std::size_t q = a + tail;
   // The pixels at q: the last store's from its byte q - last.at on, then the
   // Page's from last.at + 16 (from q when that is further).
@@ -415,10 +415,10 @@ KT_AVX2 [[gnu::always_inline]] inline void whole_packet(const WholeStoreTables* 
   const __m128i pick = load16(t->shift_down + d);
   const __m128i there = _mm_or_si128(_mm_shuffle_epi8(last.pixels, pick),
                                      _mm_shuffle_epi8(beyond, _mm_xor_si128(pick, _mm_set1_epi8(-128))));
-  const __m128i pixels = blend(there, load16(src + (tail & offsets)), load16(t->first_bytes + 16 + tail - n));
+  const __m128i pixels = blend(there, load16(src + tail), load16(t->first_bytes + 16 + tail - n));
   store16(page + a, load16(src));
   if (n > 32) [[unlikely]] {
-    for (std::size_t o = 16; o < tail; o += 16) store16(page + a + o, load16(src + (o & offsets)));
+    for (std::size_t o = 16; o < tail; o += 16) store16(page + a + o, load16(src + o));
   }
   store16(page + q, pixels);
   last.at = q;
@@ -435,16 +435,15 @@ KT_AVX2 [[gnu::always_inline]] inline bool line_delta_packet(const WholeStoreTab
   const std::size_t size = p[1];
   const std::uint8_t* src = p + 2;
   std::size_t step = size + 2;
-  const std::size_t offsets = (size >> 7) - 1;  // every 16 pixels of a run come from the start of its row
   take_if_run(size, t->colour_rows[p[2]], src, step);
   const std::size_t tail = t->last[size];
   if constexpr (kToEnd) {
-    if (end - p < static_cast<std::ptrdiff_t>(kPacketHead + (tail & offsets))) return false;
+    if (end - p < static_cast<std::ptrdiff_t>(kPacketHead + (size < 128 ? tail : 0))) return false;
   }
   const std::size_t a = at + p[0];
   p += step;
   const std::size_t n = t->pixels[size];
-  whole_packet(t, page, last, a, n, tail, src, offsets);
+  whole_packet(t, page, last, a, n, tail, src);
   at = a + n;
   return true;
 }
