@@ -239,7 +239,8 @@ void decode_color64(ByteReader& in) {
   }
 }
 
-// One line's packets from the k-th on, every read and write checked.
+// One line's packets from the k-th on, every read and write checked: the rest
+// of a line that the whole-store way could not take.
 inline void line_delta_packets(ByteReader& in, PageWriter& out, std::size_t at, std::uint32_t k,
                                std::uint32_t packets) {
   for (; k < packets && in.ok(); ++k) {
@@ -260,25 +261,6 @@ inline void line_delta_packets(ByteReader& in, PageWriter& out, std::size_t at, 
   }
 }
 
-inline void byte_run_packets(ByteReader& in, PageWriter& out, std::size_t at, std::uint32_t k,
-                             std::uint32_t packets) {
-  for (; k < packets && in.ok(); ++k) {
-    auto size = static_cast<std::int8_t>(in.u8());
-    if (!in.ok()) break;
-    if (size >= 0) {
-      std::uint8_t colour = in.u8();
-      if (!in.ok()) break;
-      auto n = static_cast<std::size_t>(size);
-      out.fill(at, colour, n);
-      at += n;
-    } else {
-      std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(-size));
-      out.copy(at, src);
-      at += src.size();
-    }
-  }
-}
-
 void decode_line_delta(ByteReader& reader, PageWriter& writer) {
   // Worked on local copies: the Page's bytes may alias anything, so a reader
   // reached through a reference would be read back from memory after every store.
@@ -288,18 +270,51 @@ void decode_line_delta(ByteReader& reader, PageWriter& writer) {
   std::uint16_t lines = in.u16();
   for (std::uint32_t l = 0; l < lines && in.ok(); ++l, line += kPageWidth) {
     std::uint8_t packets = in.u8();
-    line_delta_packets(in, out, line, 0, packets);
+    std::size_t at = line;
+    for (std::uint32_t k = 0; k < packets && in.ok(); ++k) {
+      at += in.u8();
+      auto size = static_cast<std::int8_t>(in.u8());
+      if (!in.ok()) break;
+      if (size >= 0) {
+        std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(size));
+        out.copy(at, src);
+        at += src.size();
+      } else {
+        std::uint8_t colour = in.u8();
+        if (!in.ok()) break;
+        auto n = static_cast<std::size_t>(-size);
+        out.fill(at, colour, n);
+        at += n;
+      }
+    }
   }
   reader = in;
 }
 
 void decode_byte_run(ByteReader& reader, PageWriter& writer) {
+  // Worked on local copies: the Page's bytes may alias anything, so a reader
+  // reached through a reference would be read back from memory after every store.
   ByteReader in = reader;
   PageWriter out = writer;
   std::size_t line = 0;
   for (int l = 0; l < kPageHeight && in.ok(); ++l, line += kPageWidth) {
     std::uint8_t packets = in.u8();
-    byte_run_packets(in, out, line, 0, packets);
+    std::size_t at = line;
+    for (std::uint32_t k = 0; k < packets && in.ok(); ++k) {
+      auto size = static_cast<std::int8_t>(in.u8());
+      if (!in.ok()) break;
+      if (size >= 0) {
+        std::uint8_t colour = in.u8();
+        if (!in.ok()) break;
+        auto n = static_cast<std::size_t>(size);
+        out.fill(at, colour, n);
+        at += n;
+      } else {
+        std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(-size));
+        out.copy(at, src);
+        at += src.size();
+      }
+    }
   }
   reader = in;
 }
