@@ -517,6 +517,14 @@ KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
   reader = in;
 }
 
+// The shortest line-delta chunk that goes the whole-store way. A short chunk's
+// packets are few: when an animation plays again (the player loops it), the
+// processor learns the checked way's branches for them, and that way then costs
+// less than the whole stores (a.fli, whose chunks are about 400 bytes, took a
+// sixth longer the whole-store way). The packets of a long chunk are too many
+// to learn.
+constexpr std::size_t kWholeStoreChunk = 4096;
+
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
@@ -555,7 +563,13 @@ void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page
     switch (type) {
       case kColor64: decode_color64(in); break;
 #if KT_WHOLE_STORES
-      case kLineDelta: has_avx2() ? decode_line_delta_whole(in, page) : decode_line_delta(in, out); break;
+      case kLineDelta:
+        if (has_avx2() && std::min<std::size_t>(size, frame.size() - at) >= kWholeStoreChunk) {
+          decode_line_delta_whole(in, page);
+        } else {
+          decode_line_delta(in, out);
+        }
+        break;
 #else
       case kLineDelta: decode_line_delta(in, out); break;
 #endif

@@ -703,9 +703,10 @@ void plain_line_delta(std::vector<std::uint8_t>& page, const std::string& d) {
 }
 
 TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
-  // Chunks of hundreds of packets of every kind and size, close together and
-  // far apart, lines that run into the next ones and past the Page's end,
-  // chunks cut short, on a Page of random pixels.
+  // Chunks of hundreds of packets (most of them long enough for the
+  // whole-store way) of every kind and size, close together and far apart,
+  // lines that run into the next ones and past the Page's end, chunks cut
+  // short, on a Page of random pixels.
   host::HeadlessMachine m;
   host::MachineScope scope(m.m);
   std::mt19937 rng(2024);
@@ -716,7 +717,7 @@ TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
     const int lines = 1 + upto(round % 5 == 0 ? 3 : 40);
     std::string d = le16(first) + le16(lines);
     for (int l = 0; l < lines; ++l) {
-      const int packets = upto(round % 3 == 0 ? 60 : 12);
+      const int packets = upto(round % 3 == 0 ? 60 : 24);
       d.push_back(static_cast<char>(packets));
       for (int k = 0; k < packets; ++k) {
         d.push_back(static_cast<char>(rng() % 4 == 0 ? upto(255) : upto(round % 2 == 0 ? 20 : 3)));
