@@ -17,8 +17,8 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "engine/engine.h"
@@ -42,25 +42,6 @@ constexpr std::size_t kShortRun = 16;
 // are not checked: a short one leaves error 100 pending and decoding goes on
 // through whatever the buffer still holds, so the decoder never reads outside it.
 constexpr std::size_t kWindow = 64;
-
-// Bit k set where p[k] is above C0h (a count byte, unless it is a colour).
-std::uint64_t count_bytes(const std::uint8_t* p) {
-#if defined(__SSE2__)
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(kCountBase ^ 0x80));
-  std::uint64_t m = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(v, bias), limit);
-    m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(above))) << (16 * k);
-  }
-  return m;
-#else
-  std::uint64_t m = 0;
-  for (std::size_t k = 0; k < kWindow; ++k) m |= static_cast<std::uint64_t>(p[k] > kCountBase) << k;
-  return m;
-#endif
-}
 
 // 16 bytes of each colour, so that a run's first 16 pixels are one load and one store.
 struct Splat {
@@ -87,6 +68,113 @@ inline void store_run(std::uint8_t* at, std::uint32_t colour, std::uint32_t coun
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define OZ_PCX_WINDOWS 1
+
+// For each set of 8 bits, the places of its set bits in order: the byte shuffle
+// that gathers those bytes of 8 to the front.
+struct Gather {
+  alignas(8) std::uint8_t at[8];
+};
+constexpr std::array<Gather, 256> make_gathers() {
+  std::array<Gather, 256> t{};
+  for (std::size_t m = 0; m < 256; ++m) {
+    std::size_t n = 0;
+    for (std::uint8_t k = 0; k < 8; ++k) {
+      if ((m >> k) & 1u) t[m].at[n++] = k;
+    }
+  }
+  return t;
+}
+constexpr std::array<Gather, 256> kGathers = make_gathers();
+
+// Decodes whole 64-byte windows of code from buf + pos into out + i while the
+// window and the byte after it lie inside the valid bytes and no code in the
+// window reaches pixel `pixels` (those are left to the caller, code by code).
+//
+// A window's codes follow from which of its bytes are count bytes (a count
+// byte's successor is its colour, whatever its value), found for all 64 bytes
+// with a few mask operations. Most codes of a photo make one
+// pixel (a literal, or C1h and its colour): their colours are gathered to the
+// front of a small block with a byte shuffle, 8 bytes of code at a time, and
+// go to the picture as one copy for each stretch between two longer runs. The
+// longer runs (C2h..FFh, and a count byte at the window's end whose colour is
+// the next window's first byte) are taken one after the other; every store has
+// a fixed size and the next code's store covers what lies past its pixels.
+__attribute__((target("ssse3,popcnt"))) void decode_windows(const std::uint8_t* buf, std::size_t& pos_io,
+                                                             std::size_t valid, std::uint8_t* out, std::uint32_t& i_io,
+                                                             std::uint32_t pixels) {
+  std::size_t pos = pos_io;
+  std::uint32_t i = i_io;
+  alignas(16) std::uint8_t colours[2 * kWindow] = {};  // a copy reads 64 bytes from any stretch's start
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i count_limit = _mm_set1_epi8(static_cast<char>(kCountBase ^ 0x80));
+  const __m128i long_limit = _mm_set1_epi8(static_cast<char>((kCountBase + 1) ^ 0x80));
+  while (i < pixels && pos + kWindow < valid) {  // the byte after the window is there too
+    const std::uint8_t* w = buf + pos;
+    std::uint64_t counts = 0;  // bytes above C0h
+    std::uint64_t longs = 0;   // bytes above C1h
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * k)), bias);
+      counts |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, count_limit))))
+                << (16 * k);
+      longs |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, long_limit))))
+               << (16 * k);
+    }
+    // The window starts with a code. Count bytes that start a code: in a row of
+    // bytes above C0h, every other one from the row's first.
+    const std::uint64_t odd_bits = 0xAAAAAAAAAAAAAAAAull;
+    const std::uint64_t series = ((counts << 1) | odd_bits) - counts;
+    const std::uint64_t ends = series ^ odd_bits;
+    const std::uint64_t count_starts = ends & counts;
+    const std::uint64_t last = count_starts & (1ull << 63);  // its colour is the byte after the window
+    std::uint64_t runs = (count_starts & longs) | last;
+    const std::uint64_t singles = ~count_starts & ~(runs << 1);  // the colours of one-pixel codes
+    const auto n = static_cast<std::uint32_t>(__builtin_popcountll(singles));
+    if (pixels - i <= kWindow * kMaxRun) {
+      // Near the end: the window is taken whole only if all its pixels fit before it.
+      std::uint32_t total = n;
+      for (std::uint64_t r = runs; r != 0; r &= r - 1) total += w[__builtin_ctzll(r)] - kCountBase;
+      if (pixels - i <= total) break;
+    }
+    std::uint32_t gathered = 0;
+    for (int k = 0; k < 8; ++k) {
+      const auto m = static_cast<std::uint32_t>(singles >> (8 * k)) & 0xFFu;
+      const __m128i code = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * k));
+      const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGathers[m].at));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(colours + gathered), _mm_shuffle_epi8(code, order));
+      gathered += static_cast<std::uint32_t>(__builtin_popcount(m));
+    }
+    std::uint32_t from = 0;  // the first colour not yet in the picture
+    auto copy_stretch = [&](std::uint32_t to) {
+      for (int k = 0; k < 4; ++k) std::memcpy(out + i + 16 * k, colours + from + 16 * k, 16);
+      i += to - from;
+      from = to;
+    };
+    while (runs != 0) {
+      const auto at = static_cast<unsigned>(__builtin_ctzll(runs));
+      runs &= runs - 1;
+      copy_stretch(static_cast<std::uint32_t>(__builtin_popcountll(singles & ((1ull << at) - 1))));
+      const std::uint32_t count = w[at] - kCountBase;
+      store_run(out + i, w[at + 1], count);
+      i += count;
+    }
+    copy_stretch(n);
+    pos += kWindow + (last >> 63);
+  }
+  pos_io = pos;
+  i_io = i;
+}
+#endif
+
+#if defined(OZ_PCX_WINDOWS)
+// Whether the processor has the byte shuffle and the bit count the windows use.
+bool have_windows() {
+  static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+  return have;
+}
+#endif
+
 class BlockReader {
  public:
   BlockReader(host::dos::File& file, std::int32_t length) : file_(file), remaining_(length) {
@@ -108,63 +196,18 @@ class BlockReader {
   }
 
   // Decodes the run-length code into out until at least pixels pixels are
-  // there (out has room for one run past them); returns how many there are. Where both bytes a code may use
-  // lie inside the buffer, so no refill can fall between them, the code is taken
-  // without branches: a photo's mix of literals and short runs would mispredict
-  // them. Inside the buffer the code is read 64 bytes at a time: which bytes
-  // start a code follows from which are count bytes (a count byte's successor is
-  // its colour, whatever its value), so the codes of a window are found with a
-  // few mask operations and taken one after the other without waiting on each
-  // other's length.
+  // there (out has room for one run past them); returns how many there are.
+  // Where every byte a code may use lies inside the buffer, so no refill can
+  // fall between them, the code is taken without branches on its kind: a
+  // photo's mix of literals and short runs would mispredict them.
   std::uint32_t decode(std::uint8_t* out, std::uint32_t pixels) {
     std::uint32_t i = 0;
     while (i < pixels) {
       std::size_t pos = pos_;
       const std::uint8_t* buf = buffer_.data();
-      while (i < pixels && pos + kWindow < valid_) {  // the byte after the window is there too
-        const std::uint64_t counts = count_bytes(buf + pos);
-        // Colour bytes: the byte after each count byte that starts a code.
-        const std::uint64_t odd_bits = 0xAAAAAAAAAAAAAAAAull;
-        const std::uint64_t series = ((counts << 1) | odd_bits) - counts;
-        const std::uint64_t ends = series ^ odd_bits;
-        std::uint64_t starts = ~(ends ^ counts);
-        const std::uint64_t last_takes_next = (ends & counts) >> 63;  // the window's last byte is a count
-        if (pixels - i > kWindow * kMaxRun) {
-          // A window's 64 codes make 64 runs at most: while more pixels than that
-          // are wanted, none of them is the last code.
-          const std::uint8_t* w = buf + pos;
-          while (starts != 0) {
-            const auto at = static_cast<unsigned>(__builtin_ctzll(starts));
-            starts &= starts - 1;
-            const std::uint32_t b0 = w[at];
-            const std::uint32_t b1 = w[at + 1];
-            const std::uint32_t mask = 0u - (b0 > kCountBase ? 1u : 0u);  // no branch: a photo mixes both
-            const std::uint32_t colour = b0 ^ ((b0 ^ b1) & mask);
-            const std::uint32_t count = 1u + ((b0 - kCountBase - 1u) & mask);
-            store_run(out + i, colour, count);
-            i += count;
-          }
-          pos += kWindow + last_takes_next;
-          continue;
-        }
-        while (starts != 0) {
-          const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctzll(starts));
-          starts &= starts - 1;
-          const std::uint32_t b0 = buf[at];
-          const std::uint32_t b1 = buf[at + 1];
-          const std::uint32_t is_count = b0 > kCountBase ? 1u : 0u;
-          const std::uint32_t mask = 0u - is_count;
-          const std::uint32_t colour = (b1 & mask) | (b0 & ~mask);
-          const std::uint32_t count = 1u + ((b0 - kCountBase - 1u) & mask);
-          store_run(out + i, colour, count);
-          i += count;
-          if (i >= pixels) {
-            pos_ = at + 1u + is_count;
-            return i;
-          }
-        }
-        pos += kWindow + last_takes_next;
-      }
+#if defined(OZ_PCX_WINDOWS)
+      if (have_windows()) decode_windows(buf, pos, valid_, out, i, pixels);
+#endif
       while (i < pixels && pos + 2 < valid_) {
         std::uint32_t b0 = buf[pos];
         std::uint32_t b1 = buf[pos + 1];
