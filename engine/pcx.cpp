@@ -88,83 +88,137 @@ constexpr std::array<Gather, 256> make_gathers() {
 }
 constexpr std::array<Gather, 256> kGathers = make_gathers();
 
-// Decodes whole 64-byte windows of code from buf + pos into out + i while the
-// window and the byte after it lie inside the valid bytes and no code in the
-// window reaches pixel `pixels` (those are left to the caller, code by code).
-//
-// A window's codes follow from which of its bytes are count bytes (a count
-// byte's successor is its colour, whatever its value), found for all 64 bytes
-// with a few mask operations. Most codes of a photo make one
-// pixel (a literal, or C1h and its colour): their colours are gathered to the
-// front of a small block with a byte shuffle, 8 bytes of code at a time, and
-// go to the picture as one copy for each stretch between two longer runs. The
-// longer runs (C2h..FFh, and a count byte at the window's end whose colour is
-// the next window's first byte) are taken one after the other; every store has
-// a fixed size and the next code's store covers what lies past its pixels.
-__attribute__((target("ssse3,popcnt"))) void decode_windows(const std::uint8_t* buf, std::size_t& pos_io,
-                                                             std::size_t valid, std::uint8_t* out, std::uint32_t& i_io,
-                                                             std::uint32_t pixels) {
-  std::size_t pos = pos_io;
-  std::uint32_t i = i_io;
-  alignas(16) std::uint8_t colours[2 * kWindow] = {};  // a copy reads 64 bytes from any stretch's start
+// One 64-byte window of code, its bytes sorted by what they are.
+struct Window {
+  const std::uint8_t* code;
+  std::uint64_t runs;     // count bytes that start a run of more than one pixel (or end the window)
+  std::uint64_t singles;  // the colours of one-pixel codes
+  std::uint32_t colours;  // how many of those
+  std::uint32_t length;   // bytes of code the window takes: 65 when its last byte is a count
+};
+
+#define OZ_PCX_TARGET __attribute__((target("ssse3,popcnt")))
+
+// Sorts the window's bytes and gathers the colours of its one-pixel codes to
+// the front of to (which has 64 bytes of room past them). Of the code at w,
+// available bytes are valid; with 64 or fewer the window ends with them, and a
+// count byte that is the last of them is left for the next block (its colour
+// is not there yet). The 64 bytes from w are inside the buffer in any case.
+OZ_PCX_TARGET inline Window read_window(const std::uint8_t* w, std::uint8_t* to, std::size_t available) {
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i count_limit = _mm_set1_epi8(static_cast<char>(kCountBase ^ 0x80));
   const __m128i long_limit = _mm_set1_epi8(static_cast<char>((kCountBase + 1) ^ 0x80));
-  while (i < pixels && pos + kWindow < valid) {  // the byte after the window is there too
-    const std::uint8_t* w = buf + pos;
-    std::uint64_t counts = 0;  // bytes above C0h
-    std::uint64_t longs = 0;   // bytes above C1h
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * k)), bias);
-      counts |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, count_limit))))
-                << (16 * k);
-      longs |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, long_limit))))
-               << (16 * k);
-    }
-    // The window starts with a code. Count bytes that start a code: in a row of
-    // bytes above C0h, every other one from the row's first.
-    const std::uint64_t odd_bits = 0xAAAAAAAAAAAAAAAAull;
-    const std::uint64_t series = ((counts << 1) | odd_bits) - counts;
-    const std::uint64_t ends = series ^ odd_bits;
-    const std::uint64_t count_starts = ends & counts;
-    const std::uint64_t last = count_starts & (1ull << 63);  // its colour is the byte after the window
-    std::uint64_t runs = (count_starts & longs) | last;
-    const std::uint64_t singles = ~count_starts & ~(runs << 1);  // the colours of one-pixel codes
-    const auto n = static_cast<std::uint32_t>(__builtin_popcountll(singles));
-    if (pixels - i <= kWindow * kMaxRun) {
-      // Near the end: the window is taken whole only if all its pixels fit before it.
-      std::uint32_t total = n;
-      for (std::uint64_t r = runs; r != 0; r &= r - 1) total += w[__builtin_ctzll(r)] - kCountBase;
-      if (pixels - i <= total) break;
-    }
-    std::uint32_t gathered = 0;
-    for (int k = 0; k < 8; ++k) {
-      const auto m = static_cast<std::uint32_t>(singles >> (8 * k)) & 0xFFu;
-      const __m128i code = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * k));
-      const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGathers[m].at));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(colours + gathered), _mm_shuffle_epi8(code, order));
-      gathered += static_cast<std::uint32_t>(__builtin_popcount(m));
-    }
-    std::uint32_t from = 0;  // the first colour not yet in the picture
-    auto copy_stretch = [&](std::uint32_t to) {
-      for (int k = 0; k < 4; ++k) std::memcpy(out + i + 16 * k, colours + from + 16 * k, 16);
-      i += to - from;
-      from = to;
-    };
-    while (runs != 0) {
-      const auto at = static_cast<unsigned>(__builtin_ctzll(runs));
-      runs &= runs - 1;
-      copy_stretch(static_cast<std::uint32_t>(__builtin_popcountll(singles & ((1ull << at) - 1))));
-      const std::uint32_t count = w[at] - kCountBase;
-      store_run(out + i, w[at + 1], count);
-      i += count;
-    }
-    copy_stretch(n);
-    pos += kWindow + (last >> 63);
+  std::uint64_t counts = 0;  // bytes above C0h
+  std::uint64_t longs = 0;   // bytes above C1h
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * k)), bias);
+    counts |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, count_limit))))
+              << (16 * k);
+    longs |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, long_limit))))
+             << (16 * k);
+  }
+  // The window starts with a code. Count bytes that start a code: in a row of
+  // bytes above C0h, every other one from the row's first.
+  const std::uint64_t odd_bits = 0xAAAAAAAAAAAAAAAAull;
+  const std::uint64_t ends = (((counts << 1) | odd_bits) - counts) ^ odd_bits;
+  const std::uint64_t count_starts = ends & counts;
+  std::uint64_t last = count_starts >> 63;  // its colour is the byte after the window
+  std::uint64_t taken = ~0ull;
+  Window win;
+  win.code = w;
+  win.length = static_cast<std::uint32_t>(kWindow + last);
+  if (available <= kWindow) {  // the end of the block's bytes
+    win.length = static_cast<std::uint32_t>(available - ((count_starts >> (available - 1)) & 1u));
+    taken = win.length == kWindow ? ~0ull : (1ull << win.length) - 1;
+    last = 0;
+  }
+  win.runs = ((count_starts & longs) | (last << 63)) & taken;
+  win.singles = ~count_starts & ~(win.runs << 1) & taken;
+  win.colours = static_cast<std::uint32_t>(__builtin_popcountll(win.singles));
+  std::uint32_t gathered = 0;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const auto m = static_cast<std::uint32_t>(win.singles >> (8 * k)) & 0xFFu;
+    const __m128i code = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * k));
+    const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGathers[m].at));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + gathered), _mm_shuffle_epi8(code, order));
+    gathered += static_cast<std::uint32_t>(__builtin_popcount(m));
+  }
+  return win;
+}
+
+// How many pixels the window makes.
+OZ_PCX_TARGET inline std::uint32_t window_pixels(const Window& win) {
+  std::uint32_t total = win.colours;
+  for (std::uint64_t r = win.runs; r != 0; r &= r - 1) total += win.code[__builtin_ctzll(r)] - kCountBase;
+  return total;
+}
+
+// Puts the window's pixels at out (which has room for 64 bytes past them) from
+// its gathered colours; returns how many there are.
+OZ_PCX_TARGET inline std::uint32_t write_window(const Window& win, const std::uint8_t* colours, std::uint8_t* out) {
+  std::uint32_t i = 0;
+  std::uint32_t from = 0;  // the first colour not yet in the picture
+  auto copy_stretch = [&](std::uint32_t to) {
+    for (int k = 0; k < 4; ++k) std::memcpy(out + i + 16 * k, colours + from + 16 * k, 16);
+    i += to - from;
+    from = to;
+  };
+  for (std::uint64_t runs = win.runs; runs != 0; runs &= runs - 1) {
+    const auto at = static_cast<unsigned>(__builtin_ctzll(runs));
+    copy_stretch(static_cast<std::uint32_t>(__builtin_popcountll(win.singles & ((1ull << at) - 1))));
+    const std::uint32_t count = win.code[at] - kCountBase;
+    store_run(out + i, win.code[at + 1], count);
+    i += count;
+  }
+  copy_stretch(win.colours);
+  return i;
+}
+
+// Decodes windows of up to 64 bytes of code from buf + pos into out + i while
+// there are valid bytes and no code in the window reaches pixel `pixels`
+// (those are left to the caller, code by code, and so is a count byte that
+// ends the valid bytes). buf has 64 bytes of room past the valid ones.
+//
+// A window's codes follow from which of its bytes are count bytes (a count
+// byte's successor is its colour, whatever its value), found for all 64 bytes
+// with a few mask operations. Most codes of a photo make one pixel (a literal,
+// or C1h and its colour): their colours are gathered to the front of a small
+// block with a byte shuffle, 8 bytes of code at a time, and go to the picture
+// as one copy for each stretch between two longer runs. The longer runs
+// (C2h..FFh, and a count byte at the window's end whose colour is the next
+// window's first byte) are taken one after the other; every store has a fixed
+// size and the next code's store covers what lies past its pixels. The next
+// window is gathered before this one is copied out, so that the copies do not
+// wait on the gathering stores just before them.
+OZ_PCX_TARGET void decode_windows(const std::uint8_t* buf, std::size_t& pos_io, std::size_t valid, std::uint8_t* out,
+                                  std::uint32_t& i_io, std::uint32_t pixels) {
+  std::size_t pos = pos_io;
+  std::uint32_t i = i_io;
+  // Each window's colours, with room for a 64-byte copy from any stretch's start.
+  alignas(16) std::uint8_t colours[2][2 * kWindow] = {};
+  // A window's 64 codes make 64 runs at most: while more pixels than that are
+  // wanted, none of them is the last code; nearer the end a window is taken
+  // only if all its pixels fit before the last one.
+  auto fits = [&](const Window& win) { return pixels - i > kWindow * kMaxRun || pixels - i > window_pixels(win); };
+  if (i >= pixels || pos >= valid) return;
+  Window win = read_window(buf + pos, colours[0], valid - pos);
+  unsigned side = 0;
+  while (win.length != 0 && fits(win)) {
+    pos += win.length;
+    const bool more = pos < valid;
+    Window next{};
+    if (more) next = read_window(buf + pos, colours[side ^ 1u], valid - pos);
+    i += write_window(win, colours[side], out + i);
+    if (!more) break;
+    win = next;
+    side ^= 1u;
   }
   pos_io = pos;
   i_io = i;
 }
+#undef OZ_PCX_TARGET
 #endif
 
 #if defined(OZ_PCX_WINDOWS)
@@ -206,7 +260,13 @@ class BlockReader {
       std::size_t pos = pos_;
       const std::uint8_t* buf = buffer_.data();
 #if defined(OZ_PCX_WINDOWS)
-      if (have_windows()) decode_windows(buf, pos, valid_, out, i, pixels);
+      if (have_windows()) {
+        decode_windows(buf, pos, valid_, out, i, pixels);
+        if (pos == kBufferBytes) {  // the block taken to its last byte, as next() would have taken it
+          refill();
+          continue;
+        }
+      }
 #endif
       while (i < pixels && pos + 2 < valid_) {
         std::uint32_t b0 = buf[pos];
@@ -249,7 +309,7 @@ class BlockReader {
 
   host::dos::File& file_;
   std::int64_t remaining_;
-  std::array<std::uint8_t, kBufferBytes> buffer_{};
+  std::array<std::uint8_t, kBufferBytes + kWindow> buffer_{};  // a window may look past the block
   std::size_t pos_ = 0;
   std::size_t valid_ = 0;  // bytes at the buffer's start that the last read delivered
   bool ran_out_ = false;
