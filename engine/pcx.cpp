@@ -97,6 +97,9 @@ struct Window {
   std::uint32_t length;   // bytes of code the window takes: 65 when its last byte is a count
 };
 
+// Two windows' colours, each with room for a 64-byte copy from any stretch's start.
+using Gathered = std::array<std::array<std::uint8_t, 2 * kWindow>, 2>;
+
 #define OZ_PCX_TARGET __attribute__((target("ssse3,popcnt")))
 
 // Sorts the window's bytes and gathers the colours of its one-pixel codes to
@@ -161,7 +164,12 @@ OZ_PCX_TARGET inline std::uint32_t write_window(const Window& win, const std::ui
   std::uint32_t i = 0;
   std::uint32_t from = 0;  // the first colour not yet in the picture
   auto copy_stretch = [&](std::uint32_t to) {
-    for (int k = 0; k < 4; ++k) std::memcpy(out + i + 16 * k, colours + from + 16 * k, 16);
+    std::memcpy(out + i, colours + from, 16);
+    std::memcpy(out + i + 16, colours + from + 16, 16);
+    if (to - from > 32) {  // 32 bytes cover nearly every stretch of a photo
+      std::memcpy(out + i + 32, colours + from + 32, 16);
+      std::memcpy(out + i + 48, colours + from + 48, 16);
+    }
     i += to - from;
     from = to;
   };
@@ -193,24 +201,22 @@ OZ_PCX_TARGET inline std::uint32_t write_window(const Window& win, const std::ui
 // window is gathered before this one is copied out, so that the copies do not
 // wait on the gathering stores just before them.
 OZ_PCX_TARGET void decode_windows(const std::uint8_t* buf, std::size_t& pos_io, std::size_t valid, std::uint8_t* out,
-                                  std::uint32_t& i_io, std::uint32_t pixels) {
+                                  std::uint32_t& i_io, std::uint32_t pixels, Gathered& colours) {
   std::size_t pos = pos_io;
   std::uint32_t i = i_io;
-  // Each window's colours, with room for a 64-byte copy from any stretch's start.
-  alignas(16) std::uint8_t colours[2][2 * kWindow] = {};
   // A window's 64 codes make 64 runs at most: while more pixels than that are
   // wanted, none of them is the last code; nearer the end a window is taken
   // only if all its pixels fit before the last one.
   auto fits = [&](const Window& win) { return pixels - i > kWindow * kMaxRun || pixels - i > window_pixels(win); };
   if (i >= pixels || pos >= valid) return;
-  Window win = read_window(buf + pos, colours[0], valid - pos);
+  Window win = read_window(buf + pos, colours[0].data(), valid - pos);
   unsigned side = 0;
   while (win.length != 0 && fits(win)) {
     pos += win.length;
     const bool more = pos < valid;
     Window next{};
-    if (more) next = read_window(buf + pos, colours[side ^ 1u], valid - pos);
-    i += write_window(win, colours[side], out + i);
+    if (more) next = read_window(buf + pos, colours[side ^ 1u].data(), valid - pos);
+    i += write_window(win, colours[side].data(), out + i);
     if (!more) break;
     win = next;
     side ^= 1u;
@@ -261,7 +267,7 @@ class BlockReader {
       const std::uint8_t* buf = buffer_.data();
 #if defined(OZ_PCX_WINDOWS)
       if (have_windows()) {
-        decode_windows(buf, pos, valid_, out, i, pixels);
+        decode_windows(buf, pos, valid_, out, i, pixels, gathered_);
         if (pos == kBufferBytes) {  // the block taken to its last byte, as next() would have taken it
           refill();
           continue;
@@ -310,6 +316,9 @@ class BlockReader {
   host::dos::File& file_;
   std::int64_t remaining_;
   std::array<std::uint8_t, kBufferBytes + kWindow> buffer_{};  // a window may look past the block
+#if defined(OZ_PCX_WINDOWS)
+  alignas(16) Gathered gathered_{};
+#endif
   std::size_t pos_ = 0;
   std::size_t valid_ = 0;  // bytes at the buffer's start that the last read delivered
   bool ran_out_ = false;
