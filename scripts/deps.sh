@@ -9,6 +9,10 @@ set -euo pipefail
 what=${1:-test}
 
 run_needs=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev)
+# ozview compresses its PNG files with ISA-L where Debian builds it (else zlib).
+case "$(dpkg --print-architecture 2>/dev/null)" in
+  amd64 | arm64) run_needs+=(libisal-dev) ;;
+esac
 test_needs=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pil groff-base man-db)
 
 sudo_cmd=()

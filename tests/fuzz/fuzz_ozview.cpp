@@ -1,7 +1,10 @@
 // ozview's reader on any bytes: sprite files and libraries, PCX pictures and FLI
 // animations, told apart by content. Every picture it hands back holds exactly
 // its width x height pixels, and the grid of them is built within its bounds.
+// Records found from their headers and decoded one by one into one reused
+// picture give what reading them in order gives, up to the same damage.
 #include <cstdlib>
+#include <optional>
 
 #include "tools/ozview/ozview.h"
 #include "tools/ozview/reader.h"
@@ -13,6 +16,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p.rows.size() > 200 || p.columns.size() > 320) std::abort();
   }
   if (c.damage && c.damage->offset > size) std::abort();
-  if (c.kind == ozview::Kind::Library || c.kind == ozview::Kind::SpriteFile) (void)ozview::make_grid(c);
+  if (c.kind == ozview::Kind::Library || c.kind == ozview::Kind::SpriteFile) {
+    (void)ozview::make_grid(c);
+    const std::span<const std::uint8_t> bytes(data, size);
+    const ozview::RecordIndex index = ozview::index_sprites(bytes);
+    ozview::Picture scratch;
+    std::size_t i = 0;
+    std::optional<ozview::Damage> damage = index.damage;
+    for (; i < index.offsets.size(); ++i) {
+      if (auto d = ozview::read_sprite_record(bytes, index.offsets[i], scratch)) {
+        damage = d;
+        break;
+      }
+      if (i >= c.pictures.size()) std::abort();
+      const ozview::Picture& p = c.pictures[i];
+      if (scratch.width != p.width || scratch.height != p.height || scratch.pixels != p.pixels ||
+          scratch.rows != p.rows || scratch.columns != p.columns || scratch.opaque != p.opaque ||
+          scratch.offset != p.offset) {
+        std::abort();
+      }
+    }
+    if (i != c.pictures.size() || damage.has_value() != c.damage.has_value()) std::abort();
+    if (damage && (damage->offset != c.damage->offset || damage->what != c.damage->what)) std::abort();
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 // damaged input ends with 65 and the offset after writing what came before it;
 // the command line, the colours' sources, archive members and the viewer's keys.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -520,6 +521,29 @@ TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {
   EXPECT_TRUE(contains(r.err, "LIB-001.png")) << r.err;
   EXPECT_EQ(blocked.read("LIB-001.png/inside"), "kept");
   for (const std::string& n : blocked.list()) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+TEST(OzviewDamage, MoreFilesThanTheProcessMayHoldOpenAreAllWritten) {
+  // Files without a name are held open until all are complete; past what the
+  // process may have open they take a hidden name at once. Either way the same
+  // files, and nothing else, are left.
+  std::string lib;
+  for (int i = 0; i < 150; ++i) lib += i % 2 == 0 ? kGood : kGoodCollision;
+  ScratchDir dir, wide, narrow;
+  dir.write("MANY.ozl", lib);
+  ASSERT_EQ(ozview_run({"--png", wide.path(), dir.file("MANY.ozl")}).code, 0);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = 100;  // room for 50 held open
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const Outcome r = ozview_run({"--png", narrow.path(), dir.file("MANY.ozl")});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> names = wide.list();
+  ASSERT_EQ(names.size(), 150u);
+  EXPECT_EQ(narrow.list(), names);
+  for (const std::string& n : names) EXPECT_EQ(narrow.read(n), wide.read(n)) << n;
 }
 
 // --- The command line ------------------------------------------------------------------

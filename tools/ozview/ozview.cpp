@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -76,7 +78,9 @@ std::optional<std::vector<std::uint8_t>> slurp(const std::string& path, std::str
     error = "is a directory";
     return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+  // A byte more than the file holds, so that its end is seen without growing
+  // the buffer (which would copy the whole file once more).
+  std::vector<std::uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 0);
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 4096));  // grown, or not regular
@@ -217,72 +221,165 @@ class EndingSignalsDiscard {
   std::array<struct sigaction, 4> old_{};
 };
 
-int write_pngs(const Document& doc, const std::string& dir, bool grid) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir + ": no such directory", kExitCantCreate);
-  const EndingSignalsDiscard discard_on_signal;
-  const auto& pictures = doc.contents.pictures;
-  const auto names = png_names(dir, doc.stem, doc.contents.kind, pictures.size());
-  // The files are independent: several are compressed at once. Errors are
-  // reported for the first picture that failed, as a run one by one would.
-  std::vector<std::string> targets(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), pictures.size())));
-  if (grid && !pictures.empty()) targets.push_back(dir + "/" + doc.stem + "-grid.png");
-  auto code_of = [](int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; };
-  PngSet set(targets);
-  std::vector<std::string> errors(targets.size());
-  std::vector<int> codes(targets.size(), 0);
-  // The grid, the largest, goes first, so that it does not finish alone.
-  std::vector<std::size_t> order;
-  if (targets.size() > pictures.size()) order.push_back(pictures.size());
-  for (std::size_t i = 0; i < pictures.size(); ++i) order.push_back(i);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t k = next++; k < order.size(); k = next++) {
-      const std::size_t i = order[k];
-      if (i >= pictures.size()) {
-        // The grid: one palette for all, the last picture's (an animation's colours
-        // as they stand at its end).
-        const Grid g = make_grid(doc.contents);
-        errors[i] = set.write(i, g.width, g.height, g.pixels, doc.colours_of(pictures.size() - 1));
-      } else {
-        const Picture& p = pictures[i];
-        // An empty box has no pixels; PNG needs at least one: one transparent pixel.
-        errors[i] = p.width > 0 && p.height > 0 ? set.write(i, p.width, p.height, p.pixels, doc.colours_of(i))
-                                                : set.write(i, 1, 1, {0}, doc.colours_of(i));
-      }
-      if (!errors[i].empty()) codes[i] = code_of(errno);
-    }
-  };
-  const std::size_t workers = std::min<std::size_t>({targets.size(), kPngWorkers,
-                                                     std::max(1u, std::thread::hardware_concurrency())});
-  // The helpers compress while this thread makes the temporary files; the
-  // signals that end the process are taken here only, between two files, so
-  // that none is made and not yet listed when they are handled.
-  std::vector<std::thread> threads;
-  {
+// Helper threads that run one job together with the thread that gives it. They
+// start it together once all are made: making a thread maps its stack, which
+// waits for the page faults of the threads already at work. The signals that end
+// the process are left to the giving thread, so that a helper is never stopped
+// between making a named temporary file and listing it.
+class Helpers {
+ public:
+  explicit Helpers(std::size_t count) {
     sigset_t ending, before;
     sigemptyset(&ending);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
-    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([this] { serve(); });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  const std::string created = set.create_all();
-  const int create_error = errno;
-  if (created.empty()) {
-    work();
-  } else {
-    next = order.size();  // nothing more to compress
+  ~Helpers() { finish(kQuit); }
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+  // `job` on every helper and on this thread; returns when all are done.
+  void run(const std::function<void()>& job) {
+    job_ = &job;
+    state_.store(kGo);
+    state_.notify_all();
+    job();
+    finish(kGo);
   }
-  for (std::thread& t : threads) t.join();
-  if (!created.empty()) return fail(created, code_of(create_error));
-  for (std::size_t i = 0; i < targets.size(); ++i) {
+
+ private:
+  static constexpr int kWait = 0, kGo = 1, kQuit = 2;
+  void serve() {
+    state_.wait(kWait);
+    if (state_.load() == kGo) (*job_)();
+  }
+  void finish(int state) {
+    int expected = kWait;
+    state_.compare_exchange_strong(expected, state);
+    state_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  std::atomic<int> state_{kWait};
+  const std::function<void()>* job_ = nullptr;
+  std::vector<std::thread> threads_;
+};
+
+// What one PNG file shows.
+struct Image {
+  int width = 0, height = 0;
+  const std::uint8_t* pixels = nullptr;
+  const Rgb8Palette* colours = nullptr;
+};
+
+// Image i, decoded into `scratch` (the calling thread's own) where it must be:
+// false when it cannot be had, and then neither it nor any after it is written.
+using ImageSource = std::function<bool(std::size_t i, Picture& scratch, Image& out)>;
+
+// The files `targets` from `source`: written at once by several threads, put in
+// place once all are complete, up to the first image that cannot be had (its
+// index in `available`). Errors are reported for the first file that failed, as a
+// run one by one would.
+int write_png_set(const std::string& dir, const std::vector<std::string>& targets, const ImageSource& source,
+                  std::size_t& available) {
+  available = 0;
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir + ": no such directory", kExitCantCreate);
+  const EndingSignalsDiscard discard_on_signal;
+  auto code_of = [](int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; };
+  PngSet set(targets);
+  std::vector<std::string> errors(targets.size());
+  std::vector<int> codes(targets.size(), 0);
+  std::atomic<std::size_t> limit{targets.size()};
+  std::atomic<std::size_t> next{0};
+  const std::function<void()> work = [&] {
+    Picture scratch;
+    for (std::size_t i = next++; i < targets.size(); i = next++) {
+      if (i >= limit.load()) continue;
+      Image image;
+      if (!source(i, scratch, image)) {
+        for (std::size_t l = limit.load(); i < l && !limit.compare_exchange_weak(l, i);) {
+        }
+        continue;
+      }
+      // An empty box has no pixels; PNG needs at least one: one transparent pixel.
+      static constexpr std::uint8_t kTransparent = 0;
+      errors[i] = image.width > 0 && image.height > 0
+                      ? set.write(i, image.width, image.height, image.pixels, *image.colours)
+                      : set.write(i, 1, 1, &kTransparent, *image.colours);
+      if (!errors[i].empty()) codes[i] = code_of(errno);
+    }
+  };
+  // Each picture's compression takes memory and gives it back: kept by the
+  // allocator, not returned to the system (and mapped in again, with every
+  // processor told, for the next picture).
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  Helpers helpers(std::min<std::size_t>({std::max<std::size_t>(targets.size(), 1), kPngWorkers, cores}) - 1);
+  helpers.run(work);
+  available = limit.load();
+  for (std::size_t i = 0; i < available; ++i) {
     if (!errors[i].empty()) return fail(targets[i] + ": " + errors[i], codes[i]);
   }
   int error_number = 0;
-  const std::string placed = set.place(error_number);
+  const std::string placed = set.place(available, error_number);
   if (!placed.empty()) return fail(placed, code_of(error_number));
   return kExitOk;
+}
+
+// The pictures of a document read whole, and the grid.
+int write_pngs(const Document& doc, const std::string& dir, bool grid) {
+  const auto& pictures = doc.contents.pictures;
+  std::vector<std::string> targets = png_names(dir, doc.stem, doc.contents.kind, pictures.size());
+  if (grid && !pictures.empty()) targets.push_back(dir + "/" + doc.stem + "-grid.png");
+  // The grid, the largest, goes first, so that it does not finish alone.
+  const bool with_grid = targets.size() > pictures.size();
+  std::vector<std::size_t> order;
+  if (with_grid) order.push_back(pictures.size());
+  for (std::size_t i = 0; i < pictures.size(); ++i) order.push_back(i);
+  std::vector<std::string> ordered;
+  for (const std::size_t i : order) ordered.push_back(targets[i]);
+  Grid g;
+  auto source = [&](std::size_t k, Picture&, Image& out) {
+    const std::size_t i = order[k];
+    if (i >= pictures.size()) {
+      // The grid: one palette for all, the last picture's (an animation's colours
+      // as they stand at its end).
+      g = make_grid(doc.contents);
+      out = {g.width, g.height, g.pixels.data(), &doc.colours_of(pictures.size() - 1)};
+    } else {
+      const Picture& p = pictures[i];
+      out = {p.width, p.height, p.pixels.data(), &doc.colours_of(i)};
+    }
+    return true;
+  };
+  std::size_t available = 0;
+  return write_png_set(dir, ordered, source, available);
+}
+
+// The records of a sprite file or library straight from its bytes, each decoded
+// by the thread that compresses it; the first damaged record and those after it
+// are not written, and the damage goes into the document as a reading would put it.
+int write_record_pngs(Document& doc, std::span<const std::uint8_t> bytes, const std::string& dir) {
+  const RecordIndex index = index_sprites(bytes);
+  const std::size_t n = index.offsets.size();
+  doc.contents.kind = n == 1 && !index.damage ? Kind::SpriteFile : Kind::Library;
+  std::vector<std::optional<Damage>> damage(n);
+  auto source = [&](std::size_t i, Picture& scratch, Image& out) {
+    damage[i] = read_sprite_record(bytes, index.offsets[i], scratch);
+    if (damage[i]) return false;
+    out = {scratch.width, scratch.height, scratch.pixels.data(), &doc.palette};
+    return true;
+  };
+  std::size_t available = 0;
+  const int code = write_png_set(dir, png_names(dir, doc.stem, doc.contents.kind, n), source, available);
+  doc.contents.damage = available < n ? damage[available] : index.damage;
+  if (available < n && n == 1) doc.contents.kind = Kind::Library;
+  return code;
 }
 
 }  // namespace
@@ -433,7 +530,9 @@ int run(int argc, char** argv, ViewFunction view) {
     bytes = slurp(file, error);
     if (!bytes) return fail(file + ": " + error, kExitNoInput);
   }
-  doc.contents = read_any(*bytes);
+  // PNG files of sprite records are decoded as they are compressed; the rest is read whole first.
+  const bool records_to_png = have_png && !grid && identify(*bytes) == Kind::Library;
+  if (!records_to_png) doc.contents = read_any(*bytes);
 
   // The colours of sprite records.
   doc.palette = vga_palette();
@@ -463,6 +562,8 @@ int run(int argc, char** argv, ViewFunction view) {
   int code = kExitOk;
   if (info) {
     std::fputs(describe(doc).c_str(), stdout);
+  } else if (records_to_png) {
+    code = write_record_pngs(doc, *bytes, png_dir);
   } else if (have_png) {
     code = write_pngs(doc, png_dir, grid);
   } else if (!doc.contents.pictures.empty()) {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -13,14 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <zlib.h>
 
-#ifndef OZ_PNG_LEVEL
-#define OZ_PNG_LEVEL 1
-#endif
-#ifndef OZ_PNG_STRATEGY
-#define OZ_PNG_STRATEGY Z_RLE
+#if OZ_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
 #endif
 
 namespace ozview {
@@ -51,10 +51,81 @@ void append(png_structp png, png_bytep data, png_size_t length) {
 }
 void no_flush(png_structp) {}
 
+#if OZ_HAVE_ISAL
+// The image data (a filter byte, 0 for none, before each row) compressed as a
+// zlib stream by a fast deflate: its fastest level writes files as small as
+// the PNG library's own compression at its fastest, several times sooner.
+// Each thread keeps its state and buffers from one picture to the next.
+constexpr std::uint32_t kLevelBuffer = ISAL_DEF_LVL1_SMALL;  // as fast as the larger ones here
+
+bool compress_rows(int width, int height, const std::uint8_t* pixels, std::vector<std::uint8_t>& out) {
+  // Not cleared first: the stream's start sets what it reads (clearing would
+  // only map in pages the picture may not need).
+  struct State {
+    isal_zstream stream;
+    std::unique_ptr<std::uint8_t[]> level_buf{new std::uint8_t[kLevelBuffer]};
+    std::vector<std::uint8_t> rows;
+  };
+  thread_local std::unique_ptr<State> state;
+  try {
+    if (!state) state.reset(new State);
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    state->rows.resize(h * (w + 1));
+    for (std::size_t y = 0; y < h; ++y) {
+      std::uint8_t* row = state->rows.data() + y * (w + 1);
+      row[0] = 0;
+      std::memcpy(row + 1, pixels + y * w, w);
+    }
+    isal_zstream& z = state->stream;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = state->level_buf.get();
+    z.level_buf_size = kLevelBuffer;
+    z.gzip_flag = IGZIP_ZLIB;
+    z.end_of_stream = 1;
+    z.flush = NO_FLUSH;
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    // Input of any size, in pieces the stream's counters hold.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    std::size_t in = 0;
+    out.resize(state->rows.size() / 4 + 1024);
+    std::size_t done = 0;
+    for (;;) {
+      if (z.avail_in == 0 && in < state->rows.size()) {
+        const std::size_t n = std::min(kPiece, state->rows.size() - in);
+        z.next_in = state->rows.data() + in;
+        z.avail_in = static_cast<std::uint32_t>(n);
+        in += n;
+        z.end_of_stream = in == state->rows.size() ? 1 : 0;
+      }
+      if (done == out.size()) out.resize(out.size() * 2);
+      const std::size_t room = std::min(kPiece, out.size() - done);
+      z.next_out = out.data() + done;
+      z.avail_out = static_cast<std::uint32_t>(room);
+      if (isal_deflate(&z) != COMP_OK) return false;
+      done += room - z.avail_out;
+      if (z.internal_state.state == ZSTATE_END) break;
+    }
+    out.resize(done);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+#endif
+
 // libpng reports errors through longjmp; nothing with a destructor may live
 // between setjmp and the calls that can jump, so the work is done in plain C style.
 bool encode(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
             const Rgb8Palette& palette, std::string& error) {
+#if OZ_HAVE_ISAL
+  thread_local std::vector<std::uint8_t> idat;
+  if (!compress_rows(width, height, pixels, idat)) {
+    error = "out of memory";
+    return false;
+  }
+#endif
   Memory memory{&out};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) {
@@ -79,17 +150,28 @@ bool encode(std::vector<std::uint8_t>& out, int width, int height, const std::ui
   png_set_PLTE(png, info, colours, 256);
   png_byte transparent[1] = {0};  // index 0 fully transparent, the others opaque
   png_set_tRNS(png, info, transparent, 1, nullptr);
+#if OZ_HAVE_ISAL
+  // The PNG library writes the chunks; the image data comes compressed, in
+  // chunks of at most 1 MiB, and the file ends as the library ends one.
+  png_write_info(png, info);
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < idat.size(); at += kChunk) {
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.data() + at, std::min(kChunk, idat.size() - at));
+  }
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+#else
   // Indexed sprites compress best unfiltered, and their long runs of one index
   // need no more than run-length matching: the fastest zlib level with its RLE
   // strategy writes files about as small as the default, several times faster.
   png_set_filter(png, 0, PNG_FILTER_NONE);
-  png_set_compression_level(png, OZ_PNG_LEVEL);
-  png_set_compression_strategy(png, OZ_PNG_STRATEGY);
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
     png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width)));
   }
   png_write_end(png, info);
+#endif
   png_destroy_write_struct(&png, &info);
   return true;
 }
@@ -124,12 +206,57 @@ void discard_unfinished_pngs() noexcept {
   }
 }
 
+namespace {
+
+// Whether a file made without a name can be given one later: through its entry
+// in /proc, which needs no privilege.
+bool unnamed_files_named_later() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+std::string dir_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The signals that end the process, held while a named temporary file is made
+// and listed, so that none is left behind unlisted.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &before_);
+  }
+  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace
+
 PngSet::PngSet(std::vector<std::string> targets)
     : targets_(std::move(targets)),
       temps_(targets_.size()),
-      fds_(targets_.size(), -1),
+      unnamed_(targets_.size(), -1),
       listed_(std::make_unique<std::atomic<const char*>[]>(targets_.size())) {
   for (std::size_t i = 0; i < targets_.size(); ++i) listed_[i].store(nullptr);
+  // Files kept open until they are named: at most half of what the process may
+  // have open; the others are named at once.
+  rlimit limit{};
+  std::size_t can_keep = 0;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 64) {
+    can_keep = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20));
+  }
+  unnamed_left_.store(unnamed_files_named_later() ? can_keep : 0);
   g_listed_count.store(0);
   g_listed.store(listed_.get());
   g_listed_count.store(targets_.size());
@@ -137,7 +264,7 @@ PngSet::PngSet(std::vector<std::string> targets)
 
 PngSet::~PngSet() {
   for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (fds_[i] >= 0) ::close(fds_[i]);
+    if (unnamed_[i] >= 0) ::close(unnamed_[i]);  // a file without a name goes with it
     if (listed_[i].load() != nullptr) {
       ::unlink(temps_[i].c_str());
       listed_[i].store(nullptr);
@@ -149,81 +276,78 @@ PngSet::~PngSet() {
   }
 }
 
-std::string PngSet::create(std::size_t i, const std::string& tag) {
-  // A hidden name of its own beside the target (process and a running number),
+int PngSet::name_hidden(std::size_t i, int fd) {
+  // A hidden name of its own beside the target (process and a running number):
+  // the file's own when fd is one without a name, else a new empty file's,
   // created exclusively with the permissions a new file gets.
   static std::atomic<unsigned> serial{0};
   const std::string& path = targets_[i];
   const auto slash = path.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  // The signals that end the process wait while a file is made and listed, so
-  // that none is left behind unlisted.
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
-  pthread_sigmask(SIG_BLOCK, &ending, &before);
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temps_[i].assign(path, 0, base).append(".").append(path, base).append(tag).append(std::to_string(serial++));
-    fd = ::open(temps_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  const int error_number = errno;
-  if (fd >= 0) {
-    fds_[i] = fd;
-    listed_[i].store(temps_[i].c_str());
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0) {
-    errno = error_number;
-    return std::strerror(error_number);
-  }
-  return {};
-}
-
-std::string PngSet::create_all() {
   const std::string tag = ".tmp" + std::to_string(getpid()) + "-";
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    std::string error = create(i, tag);
-    if (!error.empty()) {
-      const int error_number = errno;
-      create_error_ = error_number;
-      created_.store(kCreationFailed | i);
-      created_.notify_all();
-      errno = error_number;
-      return targets_[i] + ": " + error;
+  const EndingSignalsHeld held;
+  int made = -1, error_number = EEXIST;
+  for (int attempt = 0; attempt < 100 && error_number == EEXIST; ++attempt) {
+    temps_[i].assign(path, 0, base).append(".").append(path, base).append(tag).append(std::to_string(serial++));
+    if (fd >= 0) {
+      error_number = ::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, temps_[i].c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    } else {
+      made = ::open(temps_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      error_number = made >= 0 ? 0 : errno;
     }
-    created_.store(i + 1);
-    created_.notify_all();
   }
-  return {};
+  if (error_number != 0) {
+    errno = error_number;
+    return -1;
+  }
+  listed_[i].store(temps_[i].c_str());
+  return fd >= 0 ? fd : made;
 }
 
-std::string PngSet::write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
-                          const Rgb8Palette& palette) {
-  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+std::string PngSet::write(std::size_t i, int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette) {
+  if (width <= 0 || height <= 0 || pixels == nullptr) {
     errno = EINVAL;
     return "no pixels to write";
   }
-  // Compressed first, while the files are still being created.
   std::vector<std::uint8_t> png;
-  png.reserve(pixels.size() / 4 + 1024);
+  png.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 4 + 1024);
   std::string error;
-  if (!encode(png, width, height, pixels.data(), palette, error)) {
+  if (!encode(png, width, height, pixels, palette, error)) {
     errno = ENOMEM;
     return error;
   }
-  for (std::size_t c = created_.load(); c <= i || (c & kCreationFailed) != 0; c = created_.load()) {
-    if ((c & kCreationFailed) != 0) {
-      if ((c & ~kCreationFailed) > i) break;
-      errno = create_error_;
-      return "not created";
+  // A target that is not there yet takes the file with a link once all are
+  // complete: until then it has no name, and nothing of it outlives the process
+  // whatever ends it. One that is there is replaced in one step by a file of a
+  // hidden name (see place()).
+  int fd = -1;
+  struct stat st{};
+  const bool there = ::fstatat(AT_FDCWD, targets_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  bool keep = false;
+  if (!there) {
+    std::size_t left = unnamed_left_.load();
+    while (left > 0 && !unnamed_left_.compare_exchange_weak(left, left - 1)) {
     }
-    created_.wait(c);
+    if (left > 0) {
+      fd = ::open(dir_of(targets_[i]).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        keep = true;
+      } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return std::strerror(errno);
+      } else {
+        unnamed_left_.store(0);  // no such files here: named ones from now on
+      }
+    }
   }
-  const int fd = fds_[i];
-  fds_[i] = -1;
+  if (fd < 0) {
+    fd = name_hidden(i, -1);
+    if (fd < 0) return std::strerror(errno);
+  }
   int error_number = write_all(fd, png.data(), png.size());
+  if (error_number == 0 && keep) {
+    unnamed_[i] = fd;
+    return {};
+  }
   if (::close(fd) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
   if (error_number != 0) {
     errno = error_number;
@@ -232,7 +356,7 @@ std::string PngSet::write(std::size_t i, int width, int height, const std::vecto
   return {};
 }
 
-std::string PngSet::place(int& error_number) {
+std::string PngSet::place(std::size_t count, int& error_number) {
   error_number = 0;
   // Not synced first: the files are views of their input, written again at
   // will, and a sync of every file would cost more than all the rest (see the
@@ -243,10 +367,24 @@ std::string PngSet::place(int& error_number) {
   // rename over it would make the file system write the new file's data out
   // at once and free the old one's blocks while the directory is held, which
   // made a run over earlier output several times slower than the first.
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
+  for (std::size_t i = 0; i < std::min(count, targets_.size()); ++i) {
+    const char* target = targets_[i].c_str();
+    if (const int fd = unnamed_[i]; fd >= 0) {
+      if (::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
+        ::close(fd);
+        unnamed_[i] = -1;
+        continue;
+      }
+      // Taken in the meantime: replaced as below, under a hidden name first.
+      if (errno != EEXIST || name_hidden(i, fd) < 0) {
+        error_number = errno;
+        return targets_[i] + ": " + std::strerror(error_number);
+      }
+      ::close(fd);
+      unnamed_[i] = -1;
+    }
     if (listed_[i].load() == nullptr) continue;
     const char* temp = temps_[i].c_str();
-    const char* target = targets_[i].c_str();
     int r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
     if (r != 0 && errno == EEXIST) {
       r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
@@ -277,12 +415,12 @@ std::string PngSet::place(int& error_number) {
 std::string write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
                       const Rgb8Palette& palette) {
   PngSet set({path});
-  std::string error = set.create_all();
-  if (!error.empty()) return std::strerror(errno);
-  error = set.write(0, width, height, pixels, palette);
+  std::string error;
+  if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return "no pixels to write";
+  error = set.write(0, width, height, pixels.data(), palette);
   if (!error.empty()) return error;
   int error_number = 0;
-  error = set.place(error_number);
+  error = set.place(1, error_number);
   return error.empty() ? error : std::strerror(error_number);
 }
 

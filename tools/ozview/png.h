@@ -14,10 +14,12 @@
 
 namespace ozview {
 
-// PNG files written together: each to its hidden temporary file (from any
-// thread, one picture per thread at a time), then, once all are complete, each
-// renamed into place. Temporary files not put in place go with the set, and a
-// signal that ends the process meanwhile takes them too (discard_unfinished_pngs).
+// PNG files written together: each compressed and written from any thread
+// (one picture per thread at a time) to a file of its own with no name yet (or,
+// where the target exists or the system cannot name such files later, a hidden
+// temporary name beside it), then, once all are complete, each put in place.
+// Files not put in place go with the set, and a signal that ends the process
+// meanwhile takes them too (discard_unfinished_pngs).
 class PngSet {
  public:
   explicit PngSet(std::vector<std::string> targets);
@@ -25,30 +27,22 @@ class PngSet {
   PngSet(const PngSet&) = delete;
   PngSet& operator=(const PngSet&) = delete;
 
-  // Creates every temporary file, in order, from one thread (one thread making
-  // entries in the directory is faster than several contending for it), while
-  // others may already be in write(): an empty string, else "NAME: what" of the
-  // first that failed (errno tells why). Must be called once for every set.
-  std::string create_all();
-  // Picture i compressed, then written into its temporary file once create_all
-  // has made it: an empty string, else what went wrong (errno tells why).
-  std::string write(std::size_t i, int width, int height, const std::vector<std::uint8_t>& pixels,
-                    const Rgb8Palette& palette);
-  // Every written file into place, in order: an empty string, else "NAME: what"
-  // of the first that failed, and its error number.
-  std::string place(int& error_number);
+  // Picture i (width x height indices at `pixels`) compressed and written: an
+  // empty string, else what went wrong (errno tells why).
+  std::string write(std::size_t i, int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette);
+  // The first `count` files into place, in order (the others go with the set):
+  // an empty string, else "NAME: what" of the first that failed, and its error number.
+  std::string place(std::size_t count, int& error_number);
 
  private:
-  std::string create(std::size_t i, const std::string& tag);
+  // Gives file i a hidden name beside its target: the unnamed file open as fd,
+  // or (fd < 0) a new empty one. The descriptor, else -1 (errno tells why).
+  int name_hidden(std::size_t i, int fd);
 
-  static constexpr std::size_t kCreationFailed = ~(~std::size_t{0} >> 1);
   std::vector<std::string> targets_, temps_;
-  std::vector<int> fds_;  // created and not yet written
-  // How many files create_all has made, kCreationFailed added when it stopped
-  // at one; the error number then.
-  std::atomic<std::size_t> created_{0};
-  int create_error_ = 0;
-  std::unique_ptr<std::atomic<const char*>[]> listed_;
+  std::vector<int> unnamed_;  // written files that have no name yet, else -1
+  std::atomic<std::size_t> unnamed_left_{0};  // how many more may be kept open so
+  std::unique_ptr<std::atomic<const char*>[]> listed_;  // hidden names in use
 };
 
 // One file the same way. An empty string on success, else what went wrong.

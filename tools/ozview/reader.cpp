@@ -76,7 +76,9 @@ class RecordReader {
   std::size_t pos_, end_;
 };
 
-std::optional<Damage> read_record(std::span<const std::uint8_t> b, std::size_t at, Picture& out, std::size_t& next) {
+// The record header at `at`: its fields into `out`, and where the next record
+// starts. Damage when it is not a header, or its box or data cannot be there.
+std::optional<Damage> read_header(std::span<const std::uint8_t> b, std::size_t at, Picture& out, std::size_t& next) {
   const std::size_t left = b.size() - at;
   if (left < kRecordHeader) {
     if (left >= sizeof kMagic && !has_sprite_magic(b, at)) return Damage{at, "not a sprite record"};
@@ -97,6 +99,26 @@ std::optional<Damage> read_record(std::span<const std::uint8_t> b, std::size_t a
   const std::size_t end = data + static_cast<std::size_t>(out.data_size);
   if (end > b.size()) return Damage{b.size(), "the file ends inside a record's data"};
   next = end;
+  return std::nullopt;
+}
+
+// The record at `at` whole, into `out` (its buffers are used again).
+std::optional<Damage> read_record(std::span<const std::uint8_t> b, std::size_t at, Picture& out) {
+  {
+    std::vector<std::uint8_t> pixels = std::move(out.pixels);
+    std::vector<std::array<int, 2>> rows = std::move(out.rows), columns = std::move(out.columns);
+    out = Picture{};
+    out.pixels = std::move(pixels);
+    out.pixels.clear();
+    out.rows = std::move(rows);
+    out.rows.clear();
+    out.columns = std::move(columns);
+    out.columns.clear();
+  }
+  std::size_t end = at;
+  if (auto d = read_header(b, at, out, end)) return d;
+  const int w = out.box_width, h = out.box_height;
+  const std::size_t data = at + kRecordHeader;
 
   const int rows = std::max(h, 0), cols = std::max(w, 0);
   RecordReader in(b, data, end);
@@ -194,19 +216,39 @@ Kind identify(std::span<const std::uint8_t> b) {
   return Kind::Unknown;
 }
 
+RecordIndex index_sprites(std::span<const std::uint8_t> b) {
+  RecordIndex index;
+  if (b.empty()) index.damage = Damage{0, "the file is empty"};
+  std::size_t at = 0;
+  Picture header;
+  while (at < b.size()) {
+    std::size_t next = at;
+    if (auto d = read_header(b, at, header, next)) {
+      index.damage = d;
+      break;
+    }
+    index.offsets.push_back(at);
+    at = next;
+  }
+  return index;
+}
+
+std::optional<Damage> read_sprite_record(std::span<const std::uint8_t> b, std::size_t offset, Picture& out) {
+  return read_record(b, offset, out);
+}
+
 Contents read_sprites(std::span<const std::uint8_t> b) {
   Contents c;
-  std::size_t at = 0;
-  if (b.empty()) c.damage = Damage{0, "the file is empty"};
-  while (at < b.size()) {
+  const RecordIndex index = index_sprites(b);
+  c.damage = index.damage;
+  c.pictures.reserve(index.offsets.size());
+  for (const std::size_t at : index.offsets) {
     Picture p;
-    std::size_t next = at;
-    if (auto d = read_record(b, at, p, next)) {
+    if (auto d = read_sprite_record(b, at, p)) {
       c.damage = d;
       break;
     }
     c.pictures.push_back(std::move(p));
-    at = next;
   }
   c.kind = c.pictures.size() == 1 && !c.damage ? Kind::SpriteFile : Kind::Library;
   return c;

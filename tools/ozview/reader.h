@@ -76,6 +76,18 @@ Kind identify(std::span<const std::uint8_t> bytes);
 // Reads a sprite file or library: every record from the start, up to the end of
 // the file or the first damaged one.
 Contents read_sprites(std::span<const std::uint8_t> bytes);
+
+// The same in two steps, for readers that decode records on several threads:
+// where each record starts, found from the headers alone (up to the end of the
+// file or the first damaged header, then `damage`), and one record decoded into
+// a picture whose buffers are used again. read_sprites is the records decoded in
+// order up to the first damage, whichever step finds it.
+struct RecordIndex {
+  std::vector<std::size_t> offsets;
+  std::optional<Damage> damage;
+};
+RecordIndex index_sprites(std::span<const std::uint8_t> bytes);
+std::optional<Damage> read_sprite_record(std::span<const std::uint8_t> bytes, std::size_t offset, Picture& out);
 // 320x200 pixels from byte 128, the 8-bit palette after the marker, as the
 // engine's loader decodes them (the header's size is shown, not used).
 Contents read_pcx(std::span<const std::uint8_t> bytes);
