@@ -12,6 +12,7 @@
 // Code: C1h..FFh is a count byte (run of 1..63 of the next byte); any other byte,
 // C0h included, is one pixel of that colour. Runs may cross rows; a run that
 // would pass pixel 63999 is cut there.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -255,6 +256,25 @@ class BlockReader {
     return b;
   }
 
+  // The byte after the image data (the palette marker, passed over unread) and
+  // the 768 components, 0..255 to the DAC's 0..63: taken as next() takes them,
+  // a stretch of valid bytes at a time.
+  void palette(Palette& to) {
+    (void)next();
+    std::size_t k = 0;
+    while (k < to.size()) {
+      const std::size_t n = std::min({to.size() - k, kBufferBytes - pos_, valid_ > pos_ ? valid_ - pos_ : 0});
+      if (n == 0) {  // past the bytes the last read delivered
+        to[k++] = static_cast<std::uint8_t>(next() >> 2);
+        continue;
+      }
+      for (std::size_t j = 0; j < n; ++j) to[k + j] = static_cast<std::uint8_t>(buffer_[pos_ + j] >> 2);
+      k += n;
+      pos_ += n;
+      if (pos_ == kBufferBytes) refill();
+    }
+  }
+
   // Decodes the run-length code into out until at least pixels pixels are
   // there (out has room for one run past them); returns how many there are.
   // Where every byte a code may use lies inside the buffer, so no refill can
@@ -354,8 +374,7 @@ void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent) {
     }
   }
 
-  (void)in.next();  // the palette marker
-  for (std::uint8_t& component : kt_palette) component = static_cast<std::uint8_t>(in.next() >> 2);
+  in.palette(kt_palette);
   kt_pcxcomplete = !in.ran_out();
   host::dos::close(file);
 }
