@@ -140,14 +140,14 @@ OZ_PCX_TARGET inline Window read_window(const std::uint8_t* w, std::uint8_t* to,
   win.runs = ((count_starts & longs) | (last << 63)) & taken;
   win.singles = ~count_starts & ~(win.runs << 1) & taken;
   win.colours = static_cast<std::uint32_t>(__builtin_popcountll(win.singles));
-  std::uint32_t gathered = 0;
+  std::size_t gathered = 0;
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     const auto m = static_cast<std::uint32_t>(win.singles >> (8 * k)) & 0xFFu;
     const __m128i code = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * k));
     const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGathers[m].at));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to + gathered), _mm_shuffle_epi8(code, order));
-    gathered += static_cast<std::uint32_t>(__builtin_popcount(m));
+    gathered += static_cast<unsigned>(__builtin_popcount(m));
   }
   return win;
 }
@@ -160,29 +160,28 @@ OZ_PCX_TARGET inline std::uint32_t window_pixels(const Window& win) {
 }
 
 // Puts the window's pixels at out (which has room for 64 bytes past them) from
-// its gathered colours; returns how many there are.
-OZ_PCX_TARGET inline std::uint32_t write_window(const Window& win, const std::uint8_t* colours, std::uint8_t* out) {
-  std::uint32_t i = 0;
-  std::uint32_t from = 0;  // the first colour not yet in the picture
-  auto copy_stretch = [&](std::uint32_t to) {
-    std::memcpy(out + i, colours + from, 16);
-    std::memcpy(out + i + 16, colours + from + 16, 16);
+// its gathered colours; returns where they end.
+OZ_PCX_TARGET inline std::uint8_t* write_window(const Window& win, const std::uint8_t* colours, std::uint8_t* out) {
+  const std::uint8_t* from = colours;  // the first colour not yet in the picture
+  auto copy_stretch = [&](const std::uint8_t* to) {
+    std::memcpy(out, from, 16);
+    std::memcpy(out + 16, from + 16, 16);
     if (to - from > 32) {  // 32 bytes cover nearly every stretch of a photo
-      std::memcpy(out + i + 32, colours + from + 32, 16);
-      std::memcpy(out + i + 48, colours + from + 48, 16);
+      std::memcpy(out + 32, from + 32, 16);
+      std::memcpy(out + 48, from + 48, 16);
     }
-    i += to - from;
+    out += to - from;
     from = to;
   };
   for (std::uint64_t runs = win.runs; runs != 0; runs &= runs - 1) {
-    const auto at = static_cast<unsigned>(__builtin_ctzll(runs));
-    copy_stretch(static_cast<std::uint32_t>(__builtin_popcountll(win.singles & ((1ull << at) - 1))));
+    const std::size_t at = static_cast<unsigned>(__builtin_ctzll(runs));
+    copy_stretch(colours + __builtin_popcountll(win.singles & ((1ull << at) - 1)));
     const std::uint32_t count = win.code[at] - kCountBase;
-    store_run(out + i, win.code[at + 1], count);
-    i += count;
+    store_run(out, win.code[at + 1], count);
+    out += count;
   }
-  copy_stretch(win.colours);
-  return i;
+  copy_stretch(colours + win.colours);
+  return out;
 }
 
 // Decodes windows of up to 64 bytes of code from buf + pos into out + i while
@@ -217,7 +216,7 @@ OZ_PCX_TARGET void decode_windows(const std::uint8_t* buf, std::size_t& pos_io, 
     const bool more = pos < valid;
     Window next{};
     if (more) next = read_window(buf + pos, colours[side ^ 1u].data(), valid - pos);
-    i += write_window(win, colours[side].data(), out + i);
+    i = static_cast<std::uint32_t>(write_window(win, colours[side].data(), out + i) - out);
     if (!more) break;
     win = next;
     side ^= 1u;
