@@ -340,6 +340,38 @@ def main():
                   f"{statistics.median(p[1] for p in pairs) * 1e3:.1f} ms", "<= 1.5", have_ffmpeg and ratio <= 1.5,
                   f"ratio {ratio:.2f}")
 
+        # -- ozview --png against the conversion that wrote the library ------
+        # Pairs of whole runs, the conversion and ozview in turn: ozview into an
+        # empty directory (emptied before each run, not timed) and over the files
+        # of its previous run.
+        ozview = os.path.join(b, "tools", "ozview", "ozview")
+        view_dir = os.path.join(work, "view")
+        os.makedirs(view_dir)
+        shutil.copy(os.path.join(fli_dir, "MERCURY.FLI"), view_dir)
+        convert = [fli2ozl, "-o", "MERC.ozl", "MERCURY.FLI"]
+        run_timed(convert, cwd=view_dir)
+        pngs = os.path.join(view_dir, "png")
+        pairs = {"empty": [], "replacing": []}
+        each = 3 if smoke else 20
+        for r in range(rounds):
+            for case in pairs:
+                for _ in range(each):
+                    if case == "empty" or not os.path.isdir(pngs):
+                        shutil.rmtree(pngs, ignore_errors=True)
+                        os.makedirs(pngs)
+                    c, _ = run_timed(convert, cwd=view_dir)
+                    v, _ = run_timed([ozview, "--png", "png", "MERC.ozl"], cwd=view_dir)
+                    pairs[case].append((v, c))
+        rss = peak_kib([ozview, "--png", "png", "MERC.ozl"], cwd=view_dir)
+        ratios = {case: median_ratio(ps) for case, ps in pairs.items()}
+        table.add("ozview --png DIR MERC.ozl (the 30 records fli2ozl wrote from MERCURY.FLI): into an empty DIR / over its earlier output",
+                  "fli2ozl -o MERC.ozl MERCURY.FLI (the conversion that wrote it)",
+                  f"{statistics.median(p[0] for p in pairs['empty']) * 1e3:.1f} ms / "
+                  f"{statistics.median(p[0] for p in pairs['replacing']) * 1e3:.1f} ms, {rss / 1024:.1f} MiB",
+                  f"{statistics.median(p[1] for p in pairs['empty'] + pairs['replacing']) * 1e3:.1f} ms",
+                  "< 1.0", max(ratios.values()) < 1.0,
+                  f"ratio {ratios['empty']:.2f} / {ratios['replacing']:.2f}")
+
         # -- pcx2ozs, batch: time per sprite at 1x and 4x ---------------------
         # Every round runs both sides in directories of their own, made before the
         # round (so that neither follows the deletions of the round before it):

@@ -680,8 +680,12 @@ bool check_input(File& f) {
     set_error(kAccessDenied);
     return false;
   }
-  // What the open would have said of the permissions.
-  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+  // What the open would have said of the permissions: the owner's read bit
+  // settles it for the owner (access lists leave the owner's entry to the mode);
+  // anyone else is asked of the system.
+  static const uid_t self = ::geteuid();
+  const bool owner_reads = st.st_uid == self && (st.st_mode & S_IRUSR) != 0;
+  if (!owner_reads && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
     set_error(errno_to_dos(errno, false));
     return false;
   }

@@ -3,6 +3,7 @@
 // its width x height pixels, and the grid of them is built within its bounds.
 // Records found from their headers and decoded one by one into one reused
 // picture give what reading them in order gives, up to the same damage.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -20,14 +21,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ozview::make_grid(c);
     const std::span<const std::uint8_t> bytes(data, size);
     const ozview::RecordIndex index = ozview::index_sprites(bytes);
-    ozview::Picture scratch;
+    // The same index through headers read one at a time.
+    const ozview::RecordIndex by_header = ozview::index_sprites(
+        [&](std::size_t at) { return bytes.subspan(at, std::min<std::size_t>(27, size - at)); }, size);
+    if (by_header.offsets != index.offsets || by_header.ends != index.ends ||
+        by_header.damage.has_value() != index.damage.has_value() ||
+        (index.damage && by_header.damage->offset != index.damage->offset)) {
+      std::abort();
+    }
+    ozview::Picture scratch, alone;
     std::size_t i = 0;
     std::optional<ozview::Damage> damage = index.damage;
     for (; i < index.offsets.size(); ++i) {
-      if (auto d = ozview::read_sprite_record(bytes, index.offsets[i], scratch)) {
+      const std::size_t at = index.offsets[i];
+      auto d = ozview::read_sprite_record(bytes, at, scratch);
+      // The record's bytes alone give the same, damage counted in the file.
+      auto d_alone = ozview::read_sprite_record_at(bytes.subspan(at, index.ends[i] - at), at, alone);
+      if (d.has_value() != d_alone.has_value() || (d && (d->offset != d_alone->offset || d->what != d_alone->what))) {
+        std::abort();
+      }
+      if (d) {
         damage = d;
         break;
       }
+      if (alone.pixels != scratch.pixels || alone.offset != scratch.offset) std::abort();
       if (i >= c.pictures.size()) std::abort();
       const ozview::Picture& p = c.pictures[i];
       if (scratch.width != p.width || scratch.height != p.height || scratch.pixels != p.pixels ||

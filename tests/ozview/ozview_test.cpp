@@ -4,13 +4,16 @@
 // damaged input ends with 65 and the offset after writing what came before it;
 // the command line, the colours' sources, archive members and the viewer's keys.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdlib>
@@ -544,6 +547,39 @@ TEST(OzviewDamage, MoreFilesThanTheProcessMayHoldOpenAreAllWritten) {
   ASSERT_EQ(names.size(), 150u);
   EXPECT_EQ(narrow.list(), names);
   for (const std::string& n : names) EXPECT_EQ(narrow.read(n), wide.read(n)) << n;
+}
+
+TEST(OzviewDamage, AFullDiskLeavesTheOldFilesAndNothingElse) {
+  // A 64 KiB file system: the first files fit, the rest do not; whether a file
+  // had no name yet or a hidden one, none of the run's files is left.
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no file system of our own to fill";
+  ScratchDir dir;
+  const std::string disk = dir.file("DISK");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=755") != 0) {
+    GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  // 40 records of 200x200 pixels that do not compress: several MiB of PNG files.
+  std::string data;
+  for (int y = 0; y < 200; ++y) {
+    data += le16(0) + le16(200);
+    for (int x = 0; x < 200; ++x) data.push_back(static_cast<char>(1 + (x * 131 + y * 71 + (x * y) % 97) % 255));
+    data += le16(0xFFFF);
+  }
+  data += le16(0xFFFE);
+  std::string lib;
+  for (int i = 0; i < 40; ++i) lib += record(199, 199, 0, data);
+  dir.write("BIG.ozl", lib);
+  testing_support::write_file(disk + "/BIG-001.png", "an older file");
+  const Outcome r = ozview_run({"--png", disk, dir.file("BIG.ozl")});
+  EXPECT_EQ(r.code, 74) << r.err;
+  EXPECT_TRUE(contains(r.err, "No space left on device")) << r.err;
+  EXPECT_EQ(testing_support::list_dir(disk), std::vector<std::string>{"BIG-001.png"});
+  EXPECT_EQ(testing_support::read_file(disk + "/BIG-001.png"), "an older file");
 }
 
 // --- The command line ------------------------------------------------------------------

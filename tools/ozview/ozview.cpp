@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -296,6 +297,19 @@ int write_png_set(const std::string& dir, const std::vector<std::string>& target
   std::vector<int> codes(targets.size(), 0);
   std::atomic<std::size_t> limit{targets.size()};
   std::atomic<std::size_t> next{0};
+  // Each picture's compression takes memory and gives it back: kept by the
+  // allocator, not returned to the system (and mapped in again, with every
+  // processor told, for the next picture).
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>({std::max<std::size_t>(targets.size(), 1), kPngWorkers, cores});
+  // Every thread compresses and writes; once all are through, this one puts the
+  // files in place, and then all remove the files they replaced.
+  std::atomic<std::size_t> compressing{threads};
+  std::atomic<bool> placed{false};
+  std::string failure;
+  int failure_code = kExitOk;
+  const auto this_thread = std::this_thread::get_id();
   const std::function<void()> work = [&] {
     Picture scratch;
     for (std::size_t i = next++; i < targets.size(); i = next++) {
@@ -313,21 +327,26 @@ int write_png_set(const std::string& dir, const std::vector<std::string>& target
                       : set.write(i, 1, 1, &kTransparent, *image.colours);
       if (!errors[i].empty()) codes[i] = code_of(errno);
     }
+    if (compressing.fetch_sub(1) == 1) compressing.notify_all();
+    if (std::this_thread::get_id() == this_thread) {
+      for (std::size_t c = compressing.load(); c != 0; c = compressing.load()) compressing.wait(c);
+      available = limit.load();
+      for (std::size_t i = 0; i < available && failure.empty(); ++i) {
+        if (!errors[i].empty()) failure = targets[i] + ": " + errors[i], failure_code = codes[i];
+      }
+      int error_number = 0;
+      if (failure.empty()) failure = set.place(available, error_number);
+      if (failure_code == kExitOk && !failure.empty()) failure_code = code_of(error_number);
+      placed.store(true);
+      placed.notify_all();
+    } else {
+      placed.wait(false);
+    }
+    set.remove_replaced();
   };
-  // Each picture's compression takes memory and gives it back: kept by the
-  // allocator, not returned to the system (and mapped in again, with every
-  // processor told, for the next picture).
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  Helpers helpers(std::min<std::size_t>({std::max<std::size_t>(targets.size(), 1), kPngWorkers, cores}) - 1);
+  Helpers helpers(threads - 1);
   helpers.run(work);
-  available = limit.load();
-  for (std::size_t i = 0; i < available; ++i) {
-    if (!errors[i].empty()) return fail(targets[i] + ": " + errors[i], codes[i]);
-  }
-  int error_number = 0;
-  const std::string placed = set.place(available, error_number);
-  if (!placed.empty()) return fail(placed, code_of(error_number));
+  if (!failure.empty()) return fail(failure, failure_code);
   return kExitOk;
 }
 
@@ -361,16 +380,55 @@ int write_pngs(const Document& doc, const std::string& dir, bool grid) {
   return write_png_set(dir, ordered, source, available);
 }
 
-// The records of a sprite file or library straight from its bytes, each decoded
-// by the thread that compresses it; the first damaged record and those after it
-// are not written, and the damage goes into the document as a reading would put it.
-int write_record_pngs(Document& doc, std::span<const std::uint8_t> bytes, const std::string& dir) {
-  const RecordIndex index = index_sprites(bytes);
+// A sprite file or library left on disk: its records are read by the threads
+// that decode them, so that the run does not wait for the whole file first.
+struct SpriteFileOnDisk {
+  int fd = -1;
+  std::size_t size = 0;
+  SpriteFileOnDisk() = default;
+  SpriteFileOnDisk(const SpriteFileOnDisk&) = delete;
+  SpriteFileOnDisk& operator=(const SpriteFileOnDisk&) = delete;
+  ~SpriteFileOnDisk() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// All of `n` bytes at `at`, or as many as there are: how many.
+std::size_t read_at(int fd, std::uint8_t* to, std::size_t n, std::size_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+// The file at `path` when it is a regular file that begins as a sprite record
+// does; else nothing (and the file is read whole, as any other).
+std::unique_ptr<SpriteFileOnDisk> sprite_file_on_disk(const std::string& path) {
+  auto f = std::make_unique<SpriteFileOnDisk>();
+  f->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (f->fd < 0 || ::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  std::uint8_t start[8] = {};
+  const std::size_t got = read_at(f->fd, start, sizeof start, 0);
+  if (identify(std::span<const std::uint8_t>(start, got)) != Kind::Library) return nullptr;
+  f->size = static_cast<std::size_t>(st.st_size);
+  return f;
+}
+
+// The records of a sprite file or library, each decoded by the thread that
+// compresses it; the first damaged record and those after it are not written,
+// and the damage goes into the document as a reading would put it.
+using RecordDecoder = std::function<std::optional<Damage>(std::size_t i, Picture& out)>;
+int write_record_pngs(Document& doc, const RecordIndex& index, const RecordDecoder& decode, const std::string& dir) {
   const std::size_t n = index.offsets.size();
   doc.contents.kind = n == 1 && !index.damage ? Kind::SpriteFile : Kind::Library;
   std::vector<std::optional<Damage>> damage(n);
   auto source = [&](std::size_t i, Picture& scratch, Image& out) {
-    damage[i] = read_sprite_record(bytes, index.offsets[i], scratch);
+    damage[i] = decode(i, scratch);
     if (damage[i]) return false;
     out = {scratch.width, scratch.height, scratch.pixels.data(), &doc.palette};
     return true;
@@ -380,6 +438,31 @@ int write_record_pngs(Document& doc, std::span<const std::uint8_t> bytes, const 
   doc.contents.damage = available < n ? damage[available] : index.damage;
   if (available < n && n == 1) doc.contents.kind = Kind::Library;
   return code;
+}
+
+int write_record_pngs(Document& doc, std::span<const std::uint8_t> bytes, const std::string& dir) {
+  const RecordIndex index = index_sprites(bytes);
+  return write_record_pngs(
+      doc, index, [&](std::size_t i, Picture& out) { return read_sprite_record(bytes, index.offsets[i], out); }, dir);
+}
+
+int write_record_pngs(Document& doc, const SpriteFileOnDisk& file, const std::string& dir) {
+  std::uint8_t header[27];
+  const RecordIndex index = index_sprites(
+      [&](std::size_t at) {
+        return std::span<const std::uint8_t>(header, read_at(file.fd, header, std::min(sizeof header, file.size - at), at));
+      },
+      file.size);
+  return write_record_pngs(
+      doc, index,
+      [&](std::size_t i, Picture& out) {
+        thread_local std::vector<std::uint8_t> record;
+        const std::size_t at = index.offsets[i];
+        record.resize(index.ends[i] - at);
+        const std::size_t got = read_at(file.fd, record.data(), record.size(), at);
+        return read_sprite_record_at(std::span<const std::uint8_t>(record.data(), got), at, out);
+      },
+      dir);
 }
 
 }  // namespace
@@ -516,6 +599,7 @@ int run(int argc, char** argv, ViewFunction view) {
   Document doc;
   std::string error;
   std::optional<std::vector<std::uint8_t>> bytes;
+  std::unique_ptr<SpriteFileOnDisk> on_disk;
   if (have_member) {
     doc.name = file + "(" + host::dos::upper_ascii(member) + ")";
     doc.stem = stem_of(member);
@@ -527,11 +611,15 @@ int run(int argc, char** argv, ViewFunction view) {
   } else {
     doc.name = file;
     doc.stem = stem_of(file);
-    bytes = slurp(file, error);
-    if (!bytes) return fail(file + ": " + error, kExitNoInput);
+    // PNG files of sprite records are decoded as they are compressed; the rest
+    // is read whole first.
+    if (have_png && !grid) on_disk = sprite_file_on_disk(file);
+    if (!on_disk) {
+      bytes = slurp(file, error);
+      if (!bytes) return fail(file + ": " + error, kExitNoInput);
+    }
   }
-  // PNG files of sprite records are decoded as they are compressed; the rest is read whole first.
-  const bool records_to_png = have_png && !grid && identify(*bytes) == Kind::Library;
+  const bool records_to_png = have_png && !grid && (on_disk || identify(*bytes) == Kind::Library);
   if (!records_to_png) doc.contents = read_any(*bytes);
 
   // The colours of sprite records.
@@ -563,7 +651,7 @@ int run(int argc, char** argv, ViewFunction view) {
   if (info) {
     std::fputs(describe(doc).c_str(), stdout);
   } else if (records_to_png) {
-    code = write_record_pngs(doc, *bytes, png_dir);
+    code = on_disk ? write_record_pngs(doc, *on_disk, png_dir) : write_record_pngs(doc, *bytes, png_dir);
   } else if (have_png) {
     code = write_pngs(doc, png_dir, grid);
   } else if (!doc.contents.pictures.empty()) {

@@ -363,10 +363,13 @@ std::string PngSet::place(std::size_t count, int& error_number) {
   // quirks list). They take their names only once all of them are complete.
   //
   // A name that is free is simply taken. An existing file is swapped with the
-  // new one in one step and then removed from under the temporary name: a
-  // rename over it would make the file system write the new file's data out
-  // at once and free the old one's blocks while the directory is held, which
-  // made a run over earlier output several times slower than the first.
+  // new one in one step, and left under the temporary name for
+  // remove_replaced(): a rename over it would make the file system write the
+  // new file's data out at once and free the old one's blocks while the
+  // directory is held, which made a run over earlier output several times
+  // slower than the first.
+  replaced_.clear();
+  next_replaced_.store(0);
   for (std::size_t i = 0; i < std::min(count, targets_.size()); ++i) {
     const char* target = targets_[i].c_str();
     if (const int fd = unnamed_[i]; fd >= 0) {
@@ -387,15 +390,15 @@ std::string PngSet::place(std::size_t count, int& error_number) {
     const char* temp = temps_[i].c_str();
     int r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
     if (r != 0 && errno == EEXIST) {
+      // A directory in the way fails as a rename over it would.
+      struct stat st{};
+      if (::fstatat(AT_FDCWD, target, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        error_number = EISDIR;
+        return targets_[i] + ": " + std::strerror(error_number);
+      }
       r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
       if (r == 0) {
-        if (::unlink(temp) != 0) {
-          // Not a file (a directory): put it back and fail as a rename would.
-          error_number = errno == EISDIR || errno == EPERM ? EISDIR : errno;
-          ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
-          return targets_[i] + ": " + std::strerror(error_number);
-        }
-        listed_[i].store(nullptr);
+        replaced_.push_back(i);  // the old file, under the temporary name
         continue;
       }
     }
@@ -412,6 +415,13 @@ std::string PngSet::place(std::size_t count, int& error_number) {
   return {};
 }
 
+void PngSet::remove_replaced() {
+  for (std::size_t k = next_replaced_++; k < replaced_.size(); k = next_replaced_++) {
+    const std::size_t i = replaced_[k];
+    if (::unlink(temps_[i].c_str()) == 0 || errno == ENOENT) listed_[i].store(nullptr);
+  }
+}
+
 std::string write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
                       const Rgb8Palette& palette) {
   PngSet set({path});
@@ -421,6 +431,7 @@ std::string write_png(const std::string& path, int width, int height, const std:
   if (!error.empty()) return error;
   int error_number = 0;
   error = set.place(1, error_number);
+  set.remove_replaced();
   return error.empty() ? error : std::strerror(error_number);
 }
 

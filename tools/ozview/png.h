@@ -33,6 +33,9 @@ class PngSet {
   // The first `count` files into place, in order (the others go with the set):
   // an empty string, else "NAME: what" of the first that failed, and its error number.
   std::string place(std::size_t count, int& error_number);
+  // The files that place() replaced, removed from under their temporary names
+  // (from several threads at once, each taking the next; else they go with the set).
+  void remove_replaced();
 
  private:
   // Gives file i a hidden name beside its target: the unnamed file open as fd,
@@ -43,6 +46,8 @@ class PngSet {
   std::vector<int> unnamed_;  // written files that have no name yet, else -1
   std::atomic<std::size_t> unnamed_left_{0};  // how many more may be kept open so
   std::unique_ptr<std::atomic<const char*>[]> listed_;  // hidden names in use
+  std::vector<std::size_t> replaced_;  // old files under hidden names, by place()
+  std::atomic<std::size_t> next_replaced_{0};
 };
 
 // One file the same way. An empty string on success, else what went wrong.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "common/little_endian.h"
@@ -76,30 +77,37 @@ class RecordReader {
   std::size_t pos_, end_;
 };
 
-// The record header at `at`: its fields into `out`, and where the next record
-// starts. Damage when it is not a header, or its box or data cannot be there.
-std::optional<Damage> read_header(std::span<const std::uint8_t> b, std::size_t at, Picture& out, std::size_t& next) {
-  const std::size_t left = b.size() - at;
+// The record header at `at` of a file of `file_size` bytes, from `h`: the
+// file's bytes from `at` on, as many as it has up to a header's. Its fields into
+// `out`, and where the next record starts. Damage when it is not a header, or
+// its box or data cannot be there.
+std::optional<Damage> read_header(std::span<const std::uint8_t> header, std::size_t at, std::size_t file_size,
+                                  Picture& out, std::size_t& next) {
+  const std::size_t left = file_size - at;
   if (left < kRecordHeader) {
-    if (left >= sizeof kMagic && !has_sprite_magic(b, at)) return Damage{at, "not a sprite record"};
-    return Damage{b.size(), "the file ends inside a record header"};
+    if (left >= sizeof kMagic && !has_sprite_magic(header, 0)) return Damage{at, "not a sprite record"};
+    return Damage{file_size, "the file ends inside a record header"};
   }
   for (std::size_t i = 0; i < sizeof kMagic; ++i) {
-    if (b[at + i] != kMagic[i]) return Damage{at + i, "not a sprite record"};
+    if (header[i] != kMagic[i]) return Damage{at + i, "not a sprite record"};
   }
   out.offset = at;
-  out.box_width = static_cast<std::int16_t>(le16(b, at + 8)) + 1;
-  out.box_height = static_cast<std::int16_t>(le16(b, at + 10)) + 1;
-  out.collision_size = le16(b, at + 12);
-  out.data_size = le16(b, at + 14);
+  out.box_width = static_cast<std::int16_t>(le16(header, 8)) + 1;
+  out.box_height = static_cast<std::int16_t>(le16(header, 10)) + 1;
+  out.collision_size = le16(header, 12);
+  out.data_size = le16(header, 14);
   const int w = out.box_width, h = out.box_height;
   if (w > kPageWidth) return Damage{at + 8, "width " + std::to_string(w) + " is wider than a Page"};
   if (h > kPageHeight) return Damage{at + 10, "height " + std::to_string(h) + " is taller than a Page"};
   const std::size_t data = at + kRecordHeader;
   const std::size_t end = data + static_cast<std::size_t>(out.data_size);
-  if (end > b.size()) return Damage{b.size(), "the file ends inside a record's data"};
+  if (end > file_size) return Damage{file_size, "the file ends inside a record's data"};
   next = end;
   return std::nullopt;
+}
+
+std::span<const std::uint8_t> header_bytes(std::span<const std::uint8_t> b, std::size_t at) {
+  return b.subspan(at, std::min(kRecordHeader, b.size() - at));
 }
 
 // The record at `at` whole, into `out` (its buffers are used again).
@@ -116,7 +124,7 @@ std::optional<Damage> read_record(std::span<const std::uint8_t> b, std::size_t a
     out.columns.clear();
   }
   std::size_t end = at;
-  if (auto d = read_header(b, at, out, end)) return d;
+  if (auto d = read_header(header_bytes(b, at), at, b.size(), out, end)) return d;
   const int w = out.box_width, h = out.box_height;
   const std::size_t data = at + kRecordHeader;
 
@@ -217,17 +225,28 @@ Kind identify(std::span<const std::uint8_t> b) {
 }
 
 RecordIndex index_sprites(std::span<const std::uint8_t> b) {
+  return index_sprites([b](std::size_t at) { return header_bytes(b, at); }, b.size());
+}
+
+RecordIndex index_sprites(const std::function<std::span<const std::uint8_t>(std::size_t at)>& header_at,
+                          std::size_t file_size) {
   RecordIndex index;
-  if (b.empty()) index.damage = Damage{0, "the file is empty"};
+  if (file_size == 0) index.damage = Damage{0, "the file is empty"};
   std::size_t at = 0;
   Picture header;
-  while (at < b.size()) {
+  while (at < file_size) {
     std::size_t next = at;
-    if (auto d = read_header(b, at, header, next)) {
+    const std::span<const std::uint8_t> h = header_at(at);
+    if (h.size() != std::min(kRecordHeader, file_size - at)) {
+      index.damage = Damage{at + h.size(), "the file ends inside a record header"};  // it shrank
+      break;
+    }
+    if (auto d = read_header(h, at, file_size, header, next)) {
       index.damage = d;
       break;
     }
     index.offsets.push_back(at);
+    index.ends.push_back(next);
     at = next;
   }
   return index;
@@ -235,6 +254,13 @@ RecordIndex index_sprites(std::span<const std::uint8_t> b) {
 
 std::optional<Damage> read_sprite_record(std::span<const std::uint8_t> b, std::size_t offset, Picture& out) {
   return read_record(b, offset, out);
+}
+
+std::optional<Damage> read_sprite_record_at(std::span<const std::uint8_t> record, std::size_t offset, Picture& out) {
+  auto d = read_record(record, 0, out);
+  if (d) d->offset += offset;
+  out.offset = offset;
+  return d;
 }
 
 Contents read_sprites(std::span<const std::uint8_t> b) {

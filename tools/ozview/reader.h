@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,11 +84,20 @@ Contents read_sprites(std::span<const std::uint8_t> bytes);
 // a picture whose buffers are used again. read_sprites is the records decoded in
 // order up to the first damage, whichever step finds it.
 struct RecordIndex {
-  std::vector<std::size_t> offsets;
+  std::vector<std::size_t> offsets, ends;  // where each record starts and ends
   std::optional<Damage> damage;
 };
 RecordIndex index_sprites(std::span<const std::uint8_t> bytes);
 std::optional<Damage> read_sprite_record(std::span<const std::uint8_t> bytes, std::size_t offset, Picture& out);
+
+// The same for a file not in memory: the index from the headers alone, each
+// read through `header_at` (the file's bytes from an offset on, as many as it
+// has up to a header's 27; fewer than that is a file that shrank), and one
+// record decoded from `record`, its bytes from `offset` to its end, with the
+// damage's offset counted in the file.
+RecordIndex index_sprites(const std::function<std::span<const std::uint8_t>(std::size_t at)>& header_at,
+                          std::size_t file_size);
+std::optional<Damage> read_sprite_record_at(std::span<const std::uint8_t> record, std::size_t offset, Picture& out);
 // 320x200 pixels from byte 128, the 8-bit palette after the marker, as the
 // engine's loader decodes them (the header's size is shown, not used).
 Contents read_pcx(std::span<const std::uint8_t> bytes);
