@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos.h"
+
 namespace host {
 
 inline constexpr int kTextCols = 80;
@@ -123,7 +125,7 @@ struct DosState {
   // The host buffer of the last file variable that went away, handed to the next
   // one opened: a program that opens one file after another allocates (and the
   // kernel maps in) the buffer's pages once, not per file.
-  std::unique_ptr<std::uint8_t[]> spare_buffer;
+  dos::HostBuffer spare_buffer;
 };
 
 struct Tone {
