@@ -576,11 +576,15 @@ bool flush_writes(File& f) {
   return true;
 }
 
+constexpr std::align_val_t kBufferAlignment{64};
+
+void BufferRelease::operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, kBufferAlignment); }
+
 // Its bytes are never read before they are written.
 void File::take_buffer() {
   if (buf_) return;
   buf_ = std::move(state().spare_buffer);
-  if (!buf_) buf_ = make_transfer_buffer(kBufferBytes);
+  if (!buf_) buf_ = HostBuffer(static_cast<std::uint8_t*>(::operator new[](kBufferBytes, kBufferAlignment)));
 }
 
 void assign(File& f, std::string_view dos_name) {

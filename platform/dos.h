@@ -26,13 +26,19 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/transfer_buffer.h"
-
 namespace host {
 struct Machine;
 }
 
 namespace host::dos {
+
+// A file's host buffer. It starts on a cache line: on the machine the
+// benchmarks run on, the kernel's copy of a read into a buffer 16 bytes past one
+// (where the heap puts a block this large) took up to four times as long.
+struct BufferRelease {
+  void operator()(std::uint8_t* bytes) const;
+};
+using HostBuffer = std::unique_ptr<std::uint8_t[], BufferRelease>;
 
 // The run time's I/O results and the DOS error numbers that the file services
 // and the directory search give, named once.
@@ -98,7 +104,7 @@ class File {
   int fd_ = -1;
   bool writing_ = false;
   std::int64_t pos_ = 0;  // logical position of the program
-  TransferBuffer buf_;
+  HostBuffer buf_;
   std::size_t buf_len_ = 0;       // bytes held (read: valid bytes; write: bytes not yet written)
   std::size_t buf_off_ = 0;       // read: next byte to hand out
   std::int64_t host_pos_ = 0;     // where the host descriptor stands

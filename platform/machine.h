@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/transfer_buffer.h"
+#include "platform/dos.h"
 
 namespace host {
 
@@ -125,7 +125,7 @@ struct DosState {
   // The host buffer of the last file variable that went away, handed to the next
   // one opened: a program that opens one file after another allocates (and the
   // kernel maps in) the buffer's pages once, not per file.
-  TransferBuffer spare_buffer;
+  dos::HostBuffer spare_buffer;
 };
 
 struct Tone {
