@@ -53,9 +53,11 @@ def peak_kib(argv, cwd=None):
         os.unlink(path)
 
 
-def run_value(argv):
-    """A program that prints one number (microseconds per job)."""
-    r = subprocess.run(argv, capture_output=True, text=True)
+def run_value(argv, cpu=None):
+    """A program that prints one number (microseconds per job); on processor
+    `cpu` alone when one is given."""
+    pin = None if cpu is None else (lambda: os.sched_setaffinity(0, {cpu}))
+    r = subprocess.run(argv, capture_output=True, text=True, preexec_fn=pin)
     if r.returncode != 0:
         sys.exit(f"bench: {' '.join(argv)} failed: {r.stderr.strip()}")
     return float(r.stdout.split()[0])
@@ -264,19 +266,24 @@ def main():
     jobs = 3 if smoke else 200  # timed jobs per in-process measurement
     try:
         # -- the decoders, in process ---------------------------------------
+        # Each pair runs on one processor, and the rounds go through all of them:
+        # the processors of a shared machine do not all run at one speed.
+        cpus = sorted(os.sched_getaffinity(0))
+        pinned_rounds = rounds if smoke else max(rounds, len(cpus))
         fli_dir = os.path.join(SAMPLES, "fli")
         for name in ["ANN2.FLI", "BBALL.FLI", "a.fli", "MERCURY.FLI"]:
             n = jobs if name != "MERCURY.FLI" else max(1, jobs // 4)
             pairs = []
-            for r in range(rounds):
+            for r in range(pinned_rounds):
                 if not have_av:
                     break
+                cpu = cpus[r % len(cpus)]
                 if r % 2 == 0:
-                    ours = run_value([rows_bin, "fli", fli_dir, name, str(n)])
-                    theirs = run_value([av_peer, "fli", os.path.join(fli_dir, name), str(n)])
+                    ours = run_value([rows_bin, "fli", fli_dir, name, str(n)], cpu)
+                    theirs = run_value([av_peer, "fli", os.path.join(fli_dir, name), str(n)], cpu)
                 else:
-                    theirs = run_value([av_peer, "fli", os.path.join(fli_dir, name), str(n)])
-                    ours = run_value([rows_bin, "fli", fli_dir, name, str(n)])
+                    theirs = run_value([av_peer, "fli", os.path.join(fli_dir, name), str(n)], cpu)
+                    ours = run_value([rows_bin, "fli", fli_dir, name, str(n)], cpu)
                 pairs.append((ours, theirs))
             if not have_av:
                 run_value([rows_bin, "fli", fli_dir, name, str(n)])
@@ -300,14 +307,15 @@ def main():
                 table.add(f"PCX {pcx}: kt_loadpcx", peer + " (missing)", "", "", "<= 0.2", False, "peer missing")
                 continue
             pairs = []
-            for r in range(rounds):
+            for r in range(pinned_rounds):
                 peer_argv = ([python, "-c", pil_code, os.path.join(pcx_dir, pcx), str(jobs)] if peer == "pil"
                              else [av_peer, "pcx", os.path.join(pcx_dir, pcx), str(jobs)])
                 ours_argv = [rows_bin, "pcx", pcx_dir, pcx, str(jobs)]
+                cpu = cpus[r % len(cpus)]
                 if r % 2 == 0:
-                    o = run_value(ours_argv); t = run_value(peer_argv)
+                    o = run_value(ours_argv, cpu); t = run_value(peer_argv, cpu)
                 else:
-                    t = run_value(peer_argv); o = run_value(ours_argv)
+                    t = run_value(peer_argv, cpu); o = run_value(ours_argv, cpu)
                 pairs.append((o, t))
             ratio = median_ratio(pairs)
             table.add(f"PCX {pcx} (320x200): kt_loadpcx",
@@ -543,7 +551,8 @@ def main():
         "",
         f"One run of `bash scripts/bench` on {now}; {os.cpu_count()} cores; {rounds} rounds, ours and the peer",
         "alternating, the median of the per-round ratios (ours / peer). In-process rows: the median of "
-        f"{jobs} jobs per round in each process. Peak memory is the largest max RSS of our runs.",
+        f"{jobs} jobs per round in each process, each round's pair on one processor and the rounds "
+        f"through all {len(cpus)} ({pinned_rounds} rounds). Peak memory is the largest max RSS of our runs.",
         "",
         "| work | peer (exact command or API) | ours | peer | target | met | note |",
         "|---|---|---|---|---|---|---|",
