@@ -53,17 +53,17 @@ void no_flush(png_structp) {}
 
 #if OZ_HAVE_ISAL
 // The image data (a filter byte, 0 for none, before each row) compressed as a
-// zlib stream by a fast deflate: its fastest level writes files as small as
-// the PNG library's own compression at its fastest, several times sooner.
+// zlib stream by a fast deflate at its fastest level: files about a seventh
+// larger than the PNG library's own compression at its fastest (zlib level 1
+// with its RLE strategy), written in a seventh of the time (35 against 240 us
+// a picture of 276x172 here; its level 1 takes 52 us for zlib's size, and a
+// whole run about 5% longer).
 // Each thread keeps its state and buffers from one picture to the next.
-constexpr std::uint32_t kLevelBuffer = ISAL_DEF_LVL1_SMALL;  // as fast as the larger ones here
-
 bool compress_rows(int width, int height, const std::uint8_t* pixels, std::vector<std::uint8_t>& out) {
   // Not cleared first: the stream's start sets what it reads (clearing would
   // only map in pages the picture may not need).
   struct State {
     isal_zstream stream;
-    std::unique_ptr<std::uint8_t[]> level_buf{new std::uint8_t[kLevelBuffer]};
     std::vector<std::uint8_t> rows;
   };
   thread_local std::unique_ptr<State> state;
@@ -78,9 +78,9 @@ bool compress_rows(int width, int height, const std::uint8_t* pixels, std::vecto
     }
     isal_zstream& z = state->stream;
     isal_deflate_init(&z);
-    z.level = 1;
-    z.level_buf = state->level_buf.get();
-    z.level_buf_size = kLevelBuffer;
+    z.level = 0;  // needs no buffer of its own
+    z.level_buf = nullptr;
+    z.level_buf_size = 0;
     z.gzip_flag = IGZIP_ZLIB;
     z.end_of_stream = 1;
     z.flush = NO_FLUSH;
