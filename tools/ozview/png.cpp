@@ -247,6 +247,7 @@ PngSet::PngSet(std::vector<std::string> targets)
     : targets_(std::move(targets)),
       temps_(targets_.size()),
       unnamed_(targets_.size(), -1),
+      existed_(targets_.size(), 0),
       listed_(std::make_unique<std::atomic<const char*>[]>(targets_.size())) {
   for (std::size_t i = 0; i < targets_.size(); ++i) listed_[i].store(nullptr);
   // Files kept open until they are named: at most half of what the process may
@@ -323,6 +324,7 @@ std::string PngSet::write(std::size_t i, int width, int height, const std::uint8
   int fd = -1;
   struct stat st{};
   const bool there = ::fstatat(AT_FDCWD, targets_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  existed_[i] = there;
   bool keep = false;
   if (!there) {
     std::size_t left = unnamed_left_.load();
@@ -388,7 +390,11 @@ std::string PngSet::place(std::size_t count, int& error_number) {
     }
     if (listed_[i].load() == nullptr) continue;
     const char* temp = temps_[i].c_str();
-    int r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
+    // A target that was there when the file was written is swapped at once;
+    // one that has gone since takes the name as a free one does.
+    int r = -1;
+    errno = EEXIST;
+    if (!existed_[i]) r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
     if (r != 0 && errno == EEXIST) {
       // A directory in the way fails as a rename over it would.
       struct stat st{};
@@ -401,6 +407,7 @@ std::string PngSet::place(std::size_t count, int& error_number) {
         replaced_.push_back(i);  // the old file, under the temporary name
         continue;
       }
+      if (errno == ENOENT) r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
     }
     // No such renames on this file system: the plain one.
     if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EEXIST)) {

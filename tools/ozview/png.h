@@ -44,6 +44,7 @@ class PngSet {
 
   std::vector<std::string> targets_, temps_;
   std::vector<int> unnamed_;  // written files that have no name yet, else -1
+  std::vector<char> existed_;  // whether the target was there when the file was written
   std::atomic<std::size_t> unnamed_left_{0};  // how many more may be kept open so
   std::unique_ptr<std::atomic<const char*>[]> listed_;  // hidden names in use
   std::vector<std::size_t> replaced_;  // old files under hidden names, by place()
