@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -303,10 +304,15 @@ int write_png_set(const std::string& dir, const std::vector<std::string>& target
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>({std::max<std::size_t>(targets.size(), 1), kPngWorkers, cores});
-  // Every thread compresses and writes; once all are through, this one puts the
-  // files in place, and then all remove the files they replaced.
+  // Every thread compresses and writes; once all are through and none failed,
+  // all put the files in place, each taking the next, and the first file that
+  // could not be placed is the one reported.
   std::atomic<std::size_t> compressing{threads};
-  std::atomic<bool> placed{false};
+  std::atomic<bool> checked{false};
+  std::atomic<std::size_t> next_place{0};
+  std::size_t to_place = 0;
+  std::mutex failing;
+  std::size_t failed_at = targets.size();
   std::string failure;
   int failure_code = kExitOk;
   const auto this_thread = std::this_thread::get_id();
@@ -331,18 +337,26 @@ int write_png_set(const std::string& dir, const std::vector<std::string>& target
     if (std::this_thread::get_id() == this_thread) {
       for (std::size_t c = compressing.load(); c != 0; c = compressing.load()) compressing.wait(c);
       available = limit.load();
-      for (std::size_t i = 0; i < available && failure.empty(); ++i) {
-        if (!errors[i].empty()) failure = targets[i] + ": " + errors[i], failure_code = codes[i];
+      to_place = available;
+      for (std::size_t i = 0; i < available; ++i) {
+        if (!errors[i].empty()) {
+          failure = targets[i] + ": " + errors[i], failure_code = codes[i];
+          to_place = 0;
+          break;
+        }
       }
-      int error_number = 0;
-      if (failure.empty()) failure = set.place(available, error_number);
-      if (failure_code == kExitOk && !failure.empty()) failure_code = code_of(error_number);
-      placed.store(true);
-      placed.notify_all();
+      checked.store(true);
+      checked.notify_all();
     } else {
-      placed.wait(false);
+      checked.wait(false);
     }
-    set.remove_replaced();
+    for (std::size_t i = next_place++; i < to_place; i = next_place++) {
+      int error_number = 0;
+      std::string error = set.place(i, error_number);
+      if (error.empty()) continue;
+      const std::lock_guard<std::mutex> hold(failing);
+      if (i < failed_at) failed_at = i, failure = std::move(error), failure_code = code_of(error_number);
+    }
   };
   Helpers helpers(threads - 1);
   helpers.run(work);

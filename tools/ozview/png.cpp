@@ -358,75 +358,71 @@ std::string PngSet::write(std::size_t i, int width, int height, const std::uint8
   return {};
 }
 
-std::string PngSet::place(std::size_t count, int& error_number) {
+std::string PngSet::place(std::size_t i, int& error_number) {
   error_number = 0;
   // Not synced first: the files are views of their input, written again at
   // will, and a sync of every file would cost more than all the rest (see the
   // quirks list). They take their names only once all of them are complete.
   //
   // A name that is free is simply taken. An existing file is swapped with the
-  // new one in one step, and left under the temporary name for
-  // remove_replaced(): a rename over it would make the file system write the
-  // new file's data out at once and free the old one's blocks while the
-  // directory is held, which made a run over earlier output several times
-  // slower than the first.
-  replaced_.clear();
-  next_replaced_.store(0);
-  for (std::size_t i = 0; i < std::min(count, targets_.size()); ++i) {
-    const char* target = targets_[i].c_str();
-    if (const int fd = unnamed_[i]; fd >= 0) {
-      if (::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
-        ::close(fd);
-        unnamed_[i] = -1;
-        continue;
-      }
-      // Taken in the meantime: replaced as below, under a hidden name first.
-      if (errno != EEXIST || name_hidden(i, fd) < 0) {
-        error_number = errno;
-        return targets_[i] + ": " + std::strerror(error_number);
-      }
+  // new one in one step and then removed from under the temporary name: a
+  // rename over it would make the file system write the new file's data out
+  // at once and free the old one's blocks while the directory is held, which
+  // made a run over earlier output several times slower than the first.
+  const char* target = targets_[i].c_str();
+  if (const int fd = unnamed_[i]; fd >= 0) {
+    if (::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
       ::close(fd);
       unnamed_[i] = -1;
+      return {};
     }
-    if (listed_[i].load() == nullptr) continue;
-    const char* temp = temps_[i].c_str();
-    // A target that was there when the file was written is swapped at once;
-    // one that has gone since takes the name as a free one does.
-    int r = -1;
-    errno = EEXIST;
-    if (!existed_[i]) r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
-    if (r != 0 && errno == EEXIST) {
-      // A directory in the way fails as a rename over it would.
-      struct stat st{};
-      if (::fstatat(AT_FDCWD, target, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        error_number = EISDIR;
-        return targets_[i] + ": " + std::strerror(error_number);
-      }
-      r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
-      if (r == 0) {
-        replaced_.push_back(i);  // the old file, under the temporary name
-        continue;
-      }
-      if (errno == ENOENT) r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
-    }
-    // No such renames on this file system: the plain one.
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EEXIST)) {
-      r = std::rename(temp, target);
-    }
-    if (r != 0) {
+    // Taken in the meantime: replaced as below, under a hidden name first.
+    if (errno != EEXIST || name_hidden(i, fd) < 0) {
       error_number = errno;
       return targets_[i] + ": " + std::strerror(error_number);
     }
-    listed_[i].store(nullptr);
+    ::close(fd);
+    unnamed_[i] = -1;
+    existed_[i] = 1;
   }
+  if (listed_[i].load() == nullptr) return {};
+  const char* temp = temps_[i].c_str();
+  // A target that was there when the file was written is swapped at once;
+  // one that has gone since takes the name as a free one does.
+  int r = -1;
+  errno = EEXIST;
+  if (!existed_[i]) r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
+  if (r != 0 && errno == EEXIST) {
+    // A directory in the way fails as a rename over it would.
+    struct stat st{};
+    if (::fstatat(AT_FDCWD, target, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      error_number = EISDIR;
+      return targets_[i] + ": " + std::strerror(error_number);
+    }
+    r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
+    if (r == 0) {
+      // The old file, now under the temporary name.
+      if (::unlink(temp) != 0 && errno != ENOENT) {
+        // Not a file after all (a directory put there meanwhile): put it back.
+        error_number = errno == EISDIR || errno == EPERM ? EISDIR : errno;
+        ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
+        return targets_[i] + ": " + std::strerror(error_number);
+      }
+      listed_[i].store(nullptr);
+      return {};
+    }
+    if (errno == ENOENT) r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
+  }
+  // No such renames on this file system: the plain one.
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EEXIST)) {
+    r = std::rename(temp, target);
+  }
+  if (r != 0) {
+    error_number = errno;
+    return targets_[i] + ": " + std::strerror(error_number);
+  }
+  listed_[i].store(nullptr);
   return {};
-}
-
-void PngSet::remove_replaced() {
-  for (std::size_t k = next_replaced_++; k < replaced_.size(); k = next_replaced_++) {
-    const std::size_t i = replaced_[k];
-    if (::unlink(temps_[i].c_str()) == 0 || errno == ENOENT) listed_[i].store(nullptr);
-  }
 }
 
 std::string write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
@@ -437,8 +433,7 @@ std::string write_png(const std::string& path, int width, int height, const std:
   error = set.write(0, width, height, pixels.data(), palette);
   if (!error.empty()) return error;
   int error_number = 0;
-  error = set.place(1, error_number);
-  set.remove_replaced();
+  error = set.place(0, error_number);
   return error.empty() ? error : std::strerror(error_number);
 }
 

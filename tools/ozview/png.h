@@ -17,7 +17,8 @@ namespace ozview {
 // PNG files written together: each compressed and written from any thread
 // (one picture per thread at a time) to a file of its own with no name yet (or,
 // where the target exists or the system cannot name such files later, a hidden
-// temporary name beside it), then, once all are complete, each put in place.
+// temporary name beside it), then, once all are complete, each put in place
+// (again from any thread).
 // Files not put in place go with the set, and a signal that ends the process
 // meanwhile takes them too (discard_unfinished_pngs).
 class PngSet {
@@ -30,12 +31,10 @@ class PngSet {
   // Picture i (width x height indices at `pixels`) compressed and written: an
   // empty string, else what went wrong (errno tells why).
   std::string write(std::size_t i, int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette);
-  // The first `count` files into place, in order (the others go with the set):
-  // an empty string, else "NAME: what" of the first that failed, and its error number.
-  std::string place(std::size_t count, int& error_number);
-  // The files that place() replaced, removed from under their temporary names
-  // (from several threads at once, each taking the next; else they go with the set).
-  void remove_replaced();
+  // File i into place once all are written (from any thread, each file once):
+  // an empty string, else "NAME: what" and its error number. Files not put in
+  // place go with the set.
+  std::string place(std::size_t i, int& error_number);
 
  private:
   // Gives file i a hidden name beside its target: the unnamed file open as fd,
@@ -47,8 +46,6 @@ class PngSet {
   std::vector<char> existed_;  // whether the target was there when the file was written
   std::atomic<std::size_t> unnamed_left_{0};  // how many more may be kept open so
   std::unique_ptr<std::atomic<const char*>[]> listed_;  // hidden names in use
-  std::vector<std::size_t> replaced_;  // old files under hidden names, by place()
-  std::atomic<std::size_t> next_replaced_{0};
 };
 
 // One file the same way. An empty string on success, else what went wrong.
