@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "engine/engine.h"
@@ -231,17 +232,27 @@ class EndingSignalsDiscard {
 class Helpers {
  public:
   explicit Helpers(std::size_t count) {
+    threads_.reserve(count);
     sigset_t ending, before;
     sigemptyset(&ending);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
-    for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([this] { serve(); });
+    for (std::size_t t = 0; t < count; ++t) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the job runs on those there are
+      }
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   ~Helpers() { finish(kQuit); }
   Helpers(const Helpers&) = delete;
   Helpers& operator=(const Helpers&) = delete;
 
+  // How many helpers there are (fewer than asked for when the system had no
+  // more threads to give).
+  std::size_t count() const { return threads_.size(); }
   // `job` on every helper and on this thread; returns when all are done.
   void run(const std::function<void()>& job) {
     job_ = &job;
@@ -307,7 +318,7 @@ int write_png_set(const std::string& dir, const std::vector<std::string>& target
   // Every thread compresses and writes; once all are through and none failed,
   // all put the files in place, each taking the next, and the first file that
   // could not be placed is the one reported.
-  std::atomic<std::size_t> compressing{threads};
+  std::atomic<std::size_t> compressing{0};
   std::atomic<bool> checked{false};
   std::atomic<std::size_t> next_place{0};
   std::size_t to_place = 0;
@@ -359,6 +370,7 @@ int write_png_set(const std::string& dir, const std::vector<std::string>& target
     }
   };
   Helpers helpers(threads - 1);
+  compressing.store(helpers.count() + 1);
   helpers.run(work);
   if (!failure.empty()) return fail(failure, failure_code);
   return kExitOk;
