@@ -239,10 +239,10 @@ void decode_color64(ByteReader& in) {
   }
 }
 
-// One line's packets from the k-th on, every read and write checked: the rest
-// of a line that the whole-store way could not take.
-inline void line_delta_packets(ByteReader& in, PageWriter& out, std::size_t at, std::uint32_t k,
-                               std::uint32_t packets) {
+// One line's packets from the k-th on, every read and write checked: a whole
+// line, or the rest of one that the whole-store way could not take.
+[[gnu::always_inline]] inline void line_delta_packets(ByteReader& in, PageWriter& out, std::size_t at,
+                                                      std::uint32_t k, std::uint32_t packets) {
   for (; k < packets && in.ok(); ++k) {
     at += in.u8();
     auto size = static_cast<std::int8_t>(in.u8());
@@ -269,24 +269,8 @@ void decode_line_delta(ByteReader& reader, PageWriter& writer) {
   std::size_t line = static_cast<std::size_t>(in.u16()) * kPageWidth;
   std::uint16_t lines = in.u16();
   for (std::uint32_t l = 0; l < lines && in.ok(); ++l, line += kPageWidth) {
-    std::uint8_t packets = in.u8();
-    std::size_t at = line;
-    for (std::uint32_t k = 0; k < packets && in.ok(); ++k) {
-      at += in.u8();
-      auto size = static_cast<std::int8_t>(in.u8());
-      if (!in.ok()) break;
-      if (size >= 0) {
-        std::span<const std::uint8_t> src = in.bytes(static_cast<std::size_t>(size));
-        out.copy(at, src);
-        at += src.size();
-      } else {
-        std::uint8_t colour = in.u8();
-        if (!in.ok()) break;
-        auto n = static_cast<std::size_t>(-size);
-        out.fill(at, colour, n);
-        at += n;
-      }
-    }
+    const std::uint8_t packets = in.u8();
+    line_delta_packets(in, out, line, 0, packets);
   }
   reader = in;
 }
