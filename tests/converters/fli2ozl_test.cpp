@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "platform/headless.h"
 #include "tests/support/fli.h"
+#include "tests/support/player.h"
 #include "tests/support/scratch.h"
 #include "tools/converters/fli2ozl.h"
 #include "tools/converters/sprite.h"
@@ -88,49 +88,8 @@ struct Conversion {
   }
 };
 
-// The frames 1..N as the player decodes them, and the DAC after frame N.
-struct Frames {
-  std::vector<std::vector<std::uint8_t>> pictures;
-  Palette dac{};
-};
-
-std::function<void()>& body() {
-  static std::function<void()> b;
-  return b;
-}
-
-Frames decode(const std::string& dir, const std::string& name) {
-  Frames f;
-  host::HeadlessMachine hm;
-  hm.set_cwd(dir);
-  body() = [&] {
-    OZR_init();
-    kt_setfli(10, 1, 0);
-    kt_openfli(name);
-    do {
-      kt_nextframe();
-      f.pictures.emplace_back(kt_screen, kt_screen + kPixels);
-    } while (!kt_fliend);
-    kt_readpalette(f.dac);
-  };
-  EXPECT_EQ(hm.run([] { body()(); }), 0);
-  return f;
-}
-
-struct Box {
-  int x1 = 319, y1 = 199, x2 = 0, y2 = 0;
-};
-Box union_box(const Frames& f) {
-  Box b;
-  for (const auto& p : f.pictures) {
-    for (std::size_t i = 0; i < kPixels; ++i) {
-      if (p[i] == 0) continue;
-      const int x = static_cast<int>(i % 320), y = static_cast<int>(i / 320);
-      b.x1 = std::min(b.x1, x), b.y1 = std::min(b.y1, y), b.x2 = std::max(b.x2, x), b.y2 = std::max(b.y2, y);
-    }
-  }
-  return b;
-}
+using Frames = testing_support::PlayedFrames;
+using Box = testing_support::PixelBox;
 
 // Walks a library record by record; checks each header, decodes each record's
 // pixel stream into a W x H picture (0 where transparent) and checks its
@@ -244,9 +203,9 @@ TEST(Fli2ozl, EmptyOzlNameWritesNothingNotEvenThePalette) {
 TEST(Fli2ozl, RealAnimationGivesOneRecordPerFrameCutToTheUnionBox) {
   Conversion c;
   c.dir.write("ANN2.FLI", testing_support::read_file(testing_support::test_data("fli/ANN2.FLI")));
-  const Frames frames = decode(c.dir.path(), "ANN2.FLI");
+  const Frames frames = testing_support::play_fli(c.dir.path(), "ANN2.FLI");
   ASSERT_EQ(frames.pictures.size(), 19u);
-  const Box box = union_box(frames);
+  const Box box = testing_support::union_box(frames.pictures);
   ASSERT_LT(box.x1, box.x2);
   ASSERT_LT(box.y1, box.y2);
 
@@ -294,7 +253,7 @@ TEST(Fli2ozl, PartialFramesAreCutExactlyAndTheFirstCarriesNothingOfTheUnion) {
     SCOPED_TRACE(collision ? "with collision data" : "without collision data");
     Conversion c;
     c.dir.write("PART.FLI", partial_animation());
-    const Frames frames = decode(c.dir.path(), "PART.FLI");
+    const Frames frames = testing_support::play_fli(c.dir.path(), "PART.FLI");
     ASSERT_EQ(c.run("PART.FLI", "OUT.LIB", "", collision, 2), 0);  // names with a "." are used as typed
     const Box box{100, 50, 140, 90};
     const std::vector<Record> records = walk(c.dir.read("OUT.LIB"));

@@ -28,6 +28,7 @@
 #include "engine/engine.h"
 #include "platform/headless.h"
 #include "tests/support/pcx.h"
+#include "tests/support/player.h"
 #include "tests/support/scratch.h"
 #include "tools/converters/fli2ozl.h"
 #include "tools/converters/pcx2ozs.h"
@@ -100,28 +101,10 @@ std::function<void()>& body() {
 // The frames of an animation as the engine's player decodes them, cut to the
 // union box of all of them: what fli2ozl's encoder reads, frame by frame.
 std::vector<Cut> fli_cuts(const std::string& dir, const std::string& name) {
-  std::vector<Pixels> frames;
-  host::HeadlessMachine hm;
-  hm.set_cwd(dir);
-  body() = [&] {
-    OZR_init();
-    kt_setfli(10, 1, 0);
-    kt_openfli(name);
-    do {
-      kt_nextframe();
-      frames.emplace_back(kt_screen, kt_screen + 64000);
-    } while (!kt_fliend);
-  };
-  EXPECT_EQ(hm.run([] { body()(); }), 0);
-  int x1 = 319, y1 = 199, x2 = 0, y2 = 0;
-  for (const Pixels& f : frames) {
-    for (int i = 0; i < 64000; ++i) {
-      if (f[static_cast<std::size_t>(i)] == 0) continue;
-      x1 = std::min(x1, i % 320), x2 = std::max(x2, i % 320), y1 = std::min(y1, i / 320), y2 = std::max(y2, i / 320);
-    }
-  }
+  const testing_support::PlayedFrames played = testing_support::play_fli(dir, name);
+  const testing_support::PixelBox b = testing_support::union_box(played.pictures);
   std::vector<Cut> cuts;
-  for (const Pixels& f : frames) cuts.push_back(cut(f, x1, y1, x2, y2));
+  for (const Pixels& f : played.pictures) cuts.push_back(cut(f, b.x1, b.y1, b.x2, b.y2));
   return cuts;
 }
 
