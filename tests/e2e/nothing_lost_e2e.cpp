@@ -236,6 +236,15 @@ class NothingLostE2E : public ::testing::Test {
   }
 
   // The program ended with code; its screen and the report stay in the shell.
+  // A directory of nobody's at `home` with a member A.TXT and nobody's old
+  // archive OLD.OZW of `mode`, holding `old`. False when it cannot be made.
+  static bool nobodys_home(const std::string& home, const std::string& old, mode_t mode) {
+    if (mkdir(home.c_str(), 0755) != 0 || chown(home.c_str(), kNobody, kNobody) != 0) return false;
+    testing_support::write_file(home + "/A.TXT", "abc");
+    testing_support::write_file(home + "/OLD.OZW", old);
+    return chown((home + "/OLD.OZW").c_str(), kNobody, kNobody) == 0 && chmod((home + "/OLD.OZW").c_str(), mode) == 0;
+  }
+
   void expect_exit(Tmux& t, int code, const std::string& report = "") {
     ASSERT_TRUE(t.wait_until([&] { return has_exited(t); })) << t.screen();
     const std::string all = t.screen_and_history();
@@ -354,12 +363,7 @@ TEST_F(NothingLostE2E, UnreadableArchiveGetsTheQuestion) {
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes ? "yes" : "no");
     const std::string home = dir.file(yes ? "YES" : "NO");
-    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
-    testing_support::write_file(home + "/A.TXT", "abc");
-    testing_support::write_file(home + "/OLD.OZW", "an unreadable old archive");
-    ASSERT_EQ(chown((home + "/OLD.OZW").c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(chmod((home + "/OLD.OZW").c_str(), 0200), 0);
+    ASSERT_TRUE(nobodys_home(home, "an unreadable old archive", 0200));
     Tmux t;
     start(t, as_nobody(kZarnpack), home);
     zarnpack_name(t, "OLD", false);
@@ -394,12 +398,7 @@ TEST_F(NothingLostE2E, UnreadableArchiveGetsTheQuestion) {
 TEST_F(NothingLostE2E, ReadOnlyOldArchiveIsNotReplaced) {
   if (auto why = as_nobody_unavailable()) GTEST_SKIP() << *why;
   const std::string home = dir.file("HOME");
-  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
-  testing_support::write_file(home + "/A.TXT", "abc");
-  testing_support::write_file(home + "/OLD.OZW", "a read-only old archive");
-  ASSERT_EQ(chown((home + "/OLD.OZW").c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(chmod((home + "/OLD.OZW").c_str(), 0444), 0);
+  ASSERT_TRUE(nobodys_home(home, "a read-only old archive", 0444));
   Tmux t;
   start(t, as_nobody(kZarnpack), home);
   zarnpack_name(t, "OLD", true);
