@@ -367,7 +367,7 @@ inline const WholeStoreTables* whole_store_tables() {
   return t;
 }
 
-constexpr std::size_t kNoLast = ~std::size_t{0};
+constexpr std::size_t kNoLast = ~std::size_t{0};  // no last store: the next line starts afresh
 constexpr std::ptrdiff_t kPacketInput = 130;  // the most input a packet's loads reach, its header's first byte on
 constexpr std::ptrdiff_t kPacketHead = 18;    // the input a run's or a copy's of up to 16 pixels reach
 
@@ -395,23 +395,23 @@ KT_AVX2 inline __m128i blend(__m128i a, __m128i b, __m128i mask) {
   return r;
 }
 
-// The last 16 pixels stored: their place in the Page and what they are.
+// The last 16 pixels stored: where they end in the Page and what they are.
 struct LastStore {
-  std::size_t at = kNoLast;
+  std::size_t end = kNoLast;
   __m128i pixels = _mm_setzero_si128();
 };
 
-// Stores the n pixels at src at page + a; tail is max(n, 16) - 16. last.at <= a;
+// Stores the n pixels at src at page + a; tail is max(n, 16) - 16. last.end <= a + 16;
 // src has max(n, 16) readable bytes; page + a has max(n, 16) + 16 pixels.
 KT_AVX2 [[gnu::always_inline]] inline void whole_packet(const WholeStoreTables* t, Page page, LastStore& last,
                                                         std::size_t a, std::size_t n, std::size_t tail,
                                                         const std::uint8_t* src) {
   const std::size_t q = a + tail;
-  // The pixels at q: the last store's from its byte q - last.at on, then the
-  // Page's from last.at + 16 (from q when that is further).
-  const std::size_t d = std::min<std::size_t>(q - last.at, 16);
-  const __m128i beyond = load16(page + q + 16 - d);
-  const __m128i pick = load16(t->shift_down + d);
+  // The pixels at q: the last store's from its byte 16 - (e - q) on, then
+  // the Page's from e, where it ends (from q when that is further).
+  const std::size_t e = std::max(q, last.end);
+  const __m128i beyond = load16(page + e);
+  const __m128i pick = load16(t->shift_down + 16 + q - e);
   const __m128i there = _mm_or_si128(_mm_shuffle_epi8(last.pixels, pick),
                                      _mm_shuffle_epi8(beyond, _mm_xor_si128(pick, _mm_set1_epi8(-128))));
   const __m128i pixels = blend(there, load16(src + tail), load16(t->first_bytes + 16 + tail - n));
@@ -420,7 +420,7 @@ KT_AVX2 [[gnu::always_inline]] inline void whole_packet(const WholeStoreTables* 
     for (std::size_t o = 16; o < tail; o += 16) store16(page + a + o, load16(src + o));
   }
   store16(page + q, pixels);
-  last.at = q;
+  last.end = q + 16;
   last.pixels = pixels;
 }
 
@@ -462,23 +462,21 @@ KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
   // needs the checked way.
   const std::uint8_t* p = in.here();
   const std::uint8_t* const end = p + in.left();
+  // Before here every packet's input is there, whatever its size.
+  const std::uint8_t* const roomy = p + (in.left() >= kPacketInput ? in.left() - kPacketInput + 1 : 0);
   for (std::uint32_t l = 0; l < lines; ++l, line += kPageWidth) {
     std::size_t at = line;
     std::uint32_t k = 0;
     std::uint32_t packets;
     if (at <= kLastAt && end - p > kPacketHead) {
       packets = *p++;
-      if (last.at > at) [[unlikely]] {  // a line that ran past this one's start, or the checked way
-        last.at = at;
+      if (last.end > at + 16) [[unlikely]] {  // a line that ran past this one's start, or the checked way
+        last.end = at + 16;
         last.pixels = load16(page + at);
       }
       if (packets * kReach <= kLastAt - at) {  // the line's pixels are known to fit
-        if (end - p >= static_cast<std::ptrdiff_t>(packets * kPacketInput)) {
-          for (std::uint32_t j = packets; j != 0; --j) line_delta_packet<false>(t, page, last, p, end, at);  // and its input is there
-          k = packets;
-        } else {
-          for (; k < packets && end - p >= kPacketHead && line_delta_packet<true>(t, page, last, p, end, at); ++k) {
-          }
+        for (; k < packets && p < roomy; ++k) line_delta_packet<false>(t, page, last, p, end, at);
+        for (; k < packets && end - p >= kPacketHead && line_delta_packet<true>(t, page, last, p, end, at); ++k) {
         }
       } else {
         for (; k < packets && at <= kLastAt && end - p >= kPacketHead &&
@@ -492,7 +490,7 @@ KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
       in.pass(static_cast<std::size_t>(p - in.here()));
       packets = in.u8();
     }
-    last.at = kNoLast;  // the checked way's stores may cover the last store
+    last.end = kNoLast;  // the checked way's stores may cover the last store
     line_delta_packets(in, out, at, k, packets);
     if (!in.ok()) break;
     p = in.here();
