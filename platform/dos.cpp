@@ -124,13 +124,17 @@ bool ieq(std::string_view a, std::string_view b) {
 // process creates, renames and removes there are entered in the table. The
 // table is only trusted when the directory last changed well before it was
 // listed (a clock tick or more), so that a later change by anyone else is sure
-// to show as a new time even on a file system whose clock is coarse.
+// to show as a new time even on a file system whose clock is coarse. After a
+// change of this process's own, the directory's new time is taken when the
+// directory is next looked at, soon after, if it is no later than the change.
 struct DirTable {
   bool valid = false;
   std::string dir;
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{};
+  bool own_change = false;  // the time has moved on by a change that ended at changed
+  timespec changed{};
   std::unordered_map<std::string, std::vector<std::string>> names;  // host names of each upper-case form
 
   void add(std::string_view host_name) {
@@ -155,16 +159,45 @@ DirTable dir_table;
 constexpr std::int64_t kSettledNs = 20'000'000;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+std::int64_t ns_between(const timespec& from, const timespec& to) {
+  return (static_cast<std::int64_t>(to.tv_sec) - from.tv_sec) * 1000000000 + (to.tv_nsec - from.tv_nsec);
+}
+timespec now_real() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
 
+// Whether the table holds the directory as stat saw it just now.
 bool table_holds(const std::string& dir, const struct stat& dst) {
-  const DirTable& t = dir_table;
-  return t.valid && t.dev == dst.st_dev && t.ino == dst.st_ino && same_time(t.mtime, dst.st_mtim) && t.dir == dir;
+  DirTable& t = dir_table;
+  if (!t.valid || t.dev != dst.st_dev || t.ino != dst.st_ino || t.dir != dir) return false;
+  if (same_time(t.mtime, dst.st_mtim)) return true;
+  // The time this process's last change there gave it, looked at soon after
+  // that change (later, the table is listed again).
+  if (t.own_change && ns_between(t.mtime, dst.st_mtim) > 0 && ns_between(dst.st_mtim, t.changed) >= 0 &&
+      ns_between(t.changed, now_real()) < kSettledNs) {
+    t.mtime = dst.st_mtim;
+    t.own_change = false;
+    return true;
+  }
+  return false;
 }
 
 // Finds the entry of dir that a DOS name means: the exact name, else the first
 // case-insensitive match in byte order. Empty when there is none. When the exact
-// name is there and seen is given, *seen is what lstat said of it.
-std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen = nullptr) {
+// name is there and seen is given, *seen is what lstat said of it. A lookup for
+// a name that is likely new (a file about to be created) asks the table first:
+// where it holds the directory and has no name of that form, the name is not
+// looked at.
+std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen = nullptr,
+                       bool likely_new = false) {
+  if (likely_new) {
+    struct stat dst{};
+    if (stat(dir.c_str(), &dst) == 0 && table_holds(dir, dst) && !dir_table.names.contains(upper_ascii(name))) {
+      return {};
+    }
+  }
   struct stat st{};
   std::string exact;
   exact.reserve(dir.size() + 1 + name.size());
@@ -188,16 +221,13 @@ std::string find_entry(const std::string& dir, std::string_view name, struct sta
     t.add(n);
   }
   closedir(d);
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t age_ns = (static_cast<std::int64_t>(now.tv_sec) - dst.st_mtim.tv_sec) * 1000000000 +
-                              (now.tv_nsec - dst.st_mtim.tv_nsec);
-  if (dir_known && age_ns >= kSettledNs) {
+  if (dir_known && ns_between(dst.st_mtim, now_real()) >= kSettledNs) {
     t.valid = true;
     t.dir = dir;
     t.dev = dst.st_dev;
     t.ino = dst.st_ino;
     t.mtime = dst.st_mtim;
+    t.own_change = false;
   }
   std::string found = t.first(key);
   if (!t.valid) t.names.clear();
@@ -229,15 +259,10 @@ std::string_view last_component(std::string_view path) {
 void end_own_change(const OwnChange& c, std::string_view added, std::string_view removed) {
   if (!c.held) return;
   DirTable& t = dir_table;
-  struct stat dst{};
-  if (stat(c.dir.c_str(), &dst) != 0 || dst.st_dev != t.dev || dst.st_ino != t.ino) {
-    t.valid = false;
-    t.names.clear();
-    return;
-  }
   if (!removed.empty()) t.remove(last_component(removed));
   if (!added.empty()) t.add(last_component(added));
-  t.mtime = dst.st_mtim;
+  t.own_change = true;
+  t.changed = now_real();
 }
 
 bool is_dir(const std::string& path) {
@@ -757,7 +782,7 @@ void rewrite(File& f) {
     return;
   }
   struct stat seen{};
-  std::string entry = find_entry(s.dir, s.base, &seen);
+  std::string entry = find_entry(s.dir, s.base, &seen, true);
   // No entry of that name in any case: the lookup has just seen the name
   // missing, and a new file takes it as built.
   const bool none = entry.empty();

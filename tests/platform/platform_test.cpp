@@ -150,6 +150,18 @@ TEST_F(DosFiles, LookupsSeeTheDirectoryAsItIsNow) {
   settle();
   dir.write("Late.Txt", "late");
   EXPECT_EQ(content_of("LATE.TXT"), "late");
+  // A file created under a name someone else has just given a file in another
+  // case replaces that file, however well the directory was known before.
+  settle();
+  EXPECT_EQ(content_of("LATE.TXT"), "late");
+  dir.write("Other.Txt", "theirs");
+  dos::assign(w, "OTHER.TXT");
+  dos::rewrite(w);
+  dos::block_write(w, "mine", 4);
+  dos::close(w);
+  ASSERT_EQ(dos::io_result(), 0);
+  EXPECT_EQ(dir.read("Other.Txt"), "mine");
+  EXPECT_FALSE(dir.exists("OTHER.TXT"));
   settle();
   ASSERT_EQ(unlink((dir.path() + "/Only.Txt").c_str()), 0);
   EXPECT_EQ(content_of("ONLY.TXT"), "error 2");
