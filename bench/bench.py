@@ -152,6 +152,9 @@ def member_dir(path, files, each_bytes):
             while left > 0:
                 f.write(block[:left])
                 left -= len(block)
+    # Written back before any timing: the files stay in the page cache, and the
+    # writing back of what was just made does not fall into the runs timed.
+    os.sync()
     return sorted(os.listdir(path))
 
 
@@ -451,6 +454,9 @@ def main():
             rss = 0
             for r in range(rounds):
                 for first in ([0, 1] if r % 2 == 0 else [1, 0]):
+                    # Each run starts with nothing of the runs before it still
+                    # to be written back (their outputs are gone, the journal not).
+                    os.sync()
                     if first == 0:
                         o, m = run_timed([zarnpack, "-C", d, "-o", out])
                         os.unlink(out)
@@ -511,6 +517,7 @@ def main():
                         for f in os.listdir(d):
                             if f.upper() == "BENCH.OZW":
                                 os.unlink(os.path.join(d, f))
+                        os.sync()
                         if first == 0:
                             tt = tmux_run(rows_bin, zarnpack, d, work)
                         else:
