@@ -334,6 +334,7 @@ struct WholeStoreTables {
   std::uint8_t colour_rows[256][128];  // 128 pixels of one colour, for runs
   std::uint8_t pixels[256];            // a packet's length by its size byte
   std::uint8_t last[256];              // where its last 16 pixels start: max(length, 16) - 16
+  std::uint8_t mask_at[256];           // where in first_bytes its last 16 pixels' mask starts: 16 + last - length
   // From byte d (0..16) on, shuffle indices that move a register's bytes down
   // by d: byte i takes byte d + i, and is cleared (bit 7 set) from byte 16 - d
   // on. With bit 7 flipped, the same 16 take byte d + i - 16 of the next
@@ -350,6 +351,7 @@ constexpr WholeStoreTables make_whole_store_tables() {
     const int n = b < 128 ? b : 256 - b;
     t.pixels[b] = static_cast<std::uint8_t>(n);
     t.last[b] = static_cast<std::uint8_t>(n > 16 ? n - 16 : 0);
+    t.mask_at[b] = static_cast<std::uint8_t>(16 + (n > 16 ? n - 16 : 0) - n);
   }
   for (int i = 0; i < 32; ++i) {
     t.shift_down[i] = static_cast<std::uint8_t>(0x70 + i);
@@ -405,7 +407,7 @@ struct LastStore {
 // src has max(n, 16) readable bytes; page + a has max(n, 16) + 16 pixels.
 KT_AVX2 [[gnu::always_inline]] inline void whole_packet(const WholeStoreTables* t, Page page, LastStore& last,
                                                         std::size_t a, std::size_t n, std::size_t tail,
-                                                        const std::uint8_t* src) {
+                                                        std::size_t mask_at, const std::uint8_t* src) {
   const std::size_t q = a + tail;
   // The pixels at q: the last store's from its byte 16 - (e - q) on, then
   // the Page's from e, where it ends (from q when that is further).
@@ -414,7 +416,7 @@ KT_AVX2 [[gnu::always_inline]] inline void whole_packet(const WholeStoreTables* 
   const __m128i pick = load16(t->shift_down + 16 + q - e);
   const __m128i there = _mm_or_si128(_mm_shuffle_epi8(last.pixels, pick),
                                      _mm_shuffle_epi8(beyond, _mm_xor_si128(pick, _mm_set1_epi8(-128))));
-  const __m128i pixels = blend(there, load16(src + tail), load16(t->first_bytes + 16 + tail - n));
+  const __m128i pixels = blend(there, load16(src + tail), load16(t->first_bytes + mask_at));
   store16(page + a, load16(src));
   if (n > 32) [[unlikely]] {
     for (std::size_t o = 16; o < tail; o += 16) store16(page + a + o, load16(src + o));
@@ -442,7 +444,7 @@ KT_AVX2 [[gnu::always_inline]] inline bool line_delta_packet(const WholeStoreTab
   const std::size_t a = at + p[0];
   p += step;
   const std::size_t n = t->pixels[size];
-  whole_packet(t, page, last, a, n, tail, src);
+  whole_packet(t, page, last, a, n, tail, t->mask_at[size], src);
   at = a + n;
   return true;
 }
