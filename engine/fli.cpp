@@ -477,6 +477,11 @@ KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
         last.pixels = load16(page + at);
       }
       if (packets * kReach <= kLastAt - at) {  // the line's pixels are known to fit
+        // No packet takes more input than kPacketInput: so many surely have
+        // theirs; then each is asked whether it has.
+        const std::size_t sure = std::min<std::size_t>(packets, static_cast<std::size_t>(end - p) / kPacketInput);
+        for (std::size_t j = sure; j != 0; --j) line_delta_packet<false>(t, page, last, p, end, at);
+        k = static_cast<std::uint32_t>(sure);
         for (; k < packets && p < roomy; ++k) line_delta_packet<false>(t, page, last, p, end, at);
         for (; k < packets && end - p >= kPacketHead && line_delta_packet<true>(t, page, last, p, end, at); ++k) {
         }
