@@ -547,6 +547,7 @@ File& File::operator=(File&& other) noexcept {
   final_path_ = std::move(other.final_path_);
   temp_slot_ = other.temp_slot_;
   failed_ = other.failed_;
+  opened_size_ = other.opened_size_;
   other.fd_ = -1;
   other.temp_path_.clear();
   other.temp_slot_ = -1;
@@ -668,6 +669,7 @@ void reset(File& f) {
   // O_NONBLOCK stays: reading a regular file never waits on it.
   f.fd_ = fd;
   f.writing_ = false;
+  f.opened_size_ = st.st_size;
   f.pos_ = 0;
   f.host_pos_ = 0;
   f.buf_len_ = 0;
@@ -873,6 +875,7 @@ void rewrite(File& f) {
   f.failed_ = false;
   f.fd_ = fd;
   f.writing_ = true;
+  f.opened_size_ = -1;
   f.pos_ = 0;
   f.host_pos_ = 0;
   f.buf_len_ = 0;
@@ -884,6 +887,7 @@ void rewrite(File& f) {
 std::size_t block_read(File& f, void* buffer, std::size_t count) {
   Operating on(f.name_);
   at_work();
+  f.opened_size_ = -1;
   if (!f.is_open()) {
     set_error(kFileNotOpen);
     return 0;
@@ -1015,6 +1019,7 @@ bool not_supported(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e
 }  // namespace
 
 std::size_t copy_data(File& from, File& to, std::size_t count) {
+  from.opened_size_ = -1;
   // Where a fault hook watches the operations, or the source has bytes buffered,
   // the copy is made of the two operations themselves.
   if (state().fault || from.buf_off_ < from.buf_len_ || !from.is_open() || from.writing_ || !to.is_open() ||
@@ -1125,6 +1130,7 @@ std::size_t copy_data(File& from, File& to, std::size_t count) {
 
 void seek(File& f, std::int64_t position) {
   Operating on(f.name_);
+  f.opened_size_ = -1;
   if (!f.is_open()) {
     set_error(kFileNotOpen);
     return;
@@ -1165,6 +1171,8 @@ std::int64_t file_size(File& f) {
     set_error(kFileNotOpen);
     return 0;
   }
+  // Asked before anything is read: the size the open has just seen.
+  if (!f.writing_ && f.opened_size_ >= 0) return f.opened_size_;
   struct stat st{};
   if (fstat(f.fd_, &st) != 0) {
     set_error(kDiskReadError);

@@ -112,6 +112,7 @@ class File {
   std::string final_path_;        // writing: what it becomes at close
   int temp_slot_ = -1;            // its place in the list of unfinished outputs
   bool failed_ = false;           // writing: a write went wrong, so the file is not complete
+  std::int64_t opened_size_ = -1;  // reading: the size the open saw, until the first read or seek
 };
 
 void assign(File& f, std::string_view dos_name);

@@ -207,6 +207,25 @@ TEST_F(DosFiles, FirstErrorWinsAndShortReadsAre100) {
   EXPECT_EQ(dos::io_result(), 0);
 }
 
+// The size asked right after the open is what the open saw; once reading has
+// begun it is the file's size as it is now.
+TEST_F(DosFiles, SizeIsTheOpensUntilReadingBegins) {
+  dir.write("GROWS.DAT", "abc");
+  dos::File f;
+  dos::assign(f, "GROWS.DAT");
+  dos::reset(f);
+  ASSERT_EQ(dos::io_result(), 0);
+  dir.write("GROWS.DAT", "abcdef");  // written over in place by someone else
+  EXPECT_EQ(dos::file_size(f), 3);
+  char buf[8];
+  EXPECT_EQ(dos::block_read(f, buf, 2), 2u);
+  EXPECT_EQ(dos::file_size(f), 6);
+  dos::seek(f, 0);
+  EXPECT_EQ(dos::file_size(f), 6);
+  EXPECT_EQ(dos::io_result(), 0);
+  dos::close(f);
+}
+
 TEST_F(DosFiles, PendingErrorEndsTheProgramAtTheNextCheckedOperation) {
   HeadlessMachine run;
   run.set_cwd(dir.path());
