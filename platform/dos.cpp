@@ -192,12 +192,17 @@ bool table_holds(const std::string& dir, const struct stat& dst) {
 // looked at.
 std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen = nullptr,
                        bool likely_new = false) {
-  if (likely_new) {
-    struct stat dst{};
-    if (stat(dir.c_str(), &dst) == 0 && table_holds(dir, dst) && !dir_table.names.contains(upper_ascii(name))) {
-      return {};
-    }
-  }
+  const std::string key = upper_ascii(name);
+  // The directory is looked at once, when first needed.
+  struct stat dst{};
+  bool dir_looked = false;
+  bool dir_known = false;
+  auto look_at_dir = [&] {
+    if (!dir_looked) dir_known = stat(dir.c_str(), &dst) == 0;
+    dir_looked = true;
+    return dir_known;
+  };
+  if (likely_new && look_at_dir() && table_holds(dir, dst) && !dir_table.names.contains(key)) return {};
   struct stat st{};
   std::string exact;
   exact.reserve(dir.size() + 1 + name.size());
@@ -206,10 +211,7 @@ std::string find_entry(const std::string& dir, std::string_view name, struct sta
     if (seen != nullptr) *seen = st;
     return std::string(name);
   }
-  struct stat dst{};
-  const bool dir_known = stat(dir.c_str(), &dst) == 0;
-  const std::string key = upper_ascii(name);
-  if (dir_known && table_holds(dir, dst)) return dir_table.first(key);
+  if (look_at_dir() && table_holds(dir, dst)) return dir_table.first(key);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return {};
   DirTable& t = dir_table;
