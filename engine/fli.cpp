@@ -373,17 +373,24 @@ constexpr std::size_t kNoLast = ~std::size_t{0};  // no last store: the next lin
 constexpr std::ptrdiff_t kPacketInput = 130;  // the most input a packet's loads reach, its header's first byte on
 constexpr std::ptrdiff_t kPacketHead = 18;    // the input a run's or a copy's of up to 16 pixels reach
 
-// A line-delta packet's source and the step to the next packet: a copy's as
-// given, a run's (size byte 128 or more) its colour's row and 3. Conditional
-// moves: the kind follows the input, which no predictor learns.
-inline void take_if_run(std::size_t size, const std::uint8_t* row, const std::uint8_t*& src, std::size_t& step) {
-  const std::size_t three = 3;
-  asm("cmp $128, %[size]\n\t"
+// A line-delta packet's source and where the next packet starts: a copy's
+// source is its pixels and the next packet follows them, a run's (size byte 128
+// or more) source is its colour's row and the next packet is 3 bytes on.
+// Conditional moves: the kind follows the input, which no predictor learns. The
+// next packet's place is one add and one move after the size byte's load: the
+// chain from packet to packet is what bounds the loop.
+inline void take_if_run(std::size_t size, const std::uint8_t* row, const std::uint8_t*& src,
+                        const std::uint8_t*& p) {
+  const std::uint8_t* const run_next = p + 3;
+  const std::uint8_t* next = src;
+  asm("add %[size], %[next]\n\t"
+      "cmp $128, %[size]\n\t"
       "cmovae %[row], %[src]\n\t"
-      "cmovae %[three], %[step]"
-      : [src] "+r"(src), [step] "+r"(step)
-      : [size] "r"(size), [row] "r"(row), [three] "r"(three)
+      "cmovae %[run_next], %[next]"
+      : [src] "+r"(src), [next] "+r"(next)
+      : [size] "r"(size), [row] "r"(row), [run_next] "r"(run_next)
       : "cc");
+  p = next;
 }
 
 inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -435,14 +442,12 @@ KT_AVX2 [[gnu::always_inline]] inline bool line_delta_packet(const WholeStoreTab
                                                              std::size_t& at) {
   const std::size_t size = p[1];
   const std::uint8_t* src = p + 2;
-  std::size_t step = size + 2;
-  take_if_run(size, t->colour_rows[p[2]], src, step);
   const std::size_t tail = t->last[size];
   if constexpr (kToEnd) {
     if (end - p < static_cast<std::ptrdiff_t>(kPacketHead + (size < 128 ? tail : 0))) return false;
   }
   const std::size_t a = at + p[0];
-  p += step;
+  take_if_run(size, t->colour_rows[p[2]], src, p);
   const std::size_t n = t->pixels[size];
   whole_packet(t, page, last, a, n, tail, t->mask_at[size], src);
   at = a + n;
