@@ -22,6 +22,7 @@
 // 64000 pixels: a run, skip or line beyond them is cut there.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -454,30 +455,180 @@ KT_AVX2 [[gnu::always_inline]] inline bool line_delta_packet(const WholeStoreTab
   return true;
 }
 
+// A packet skips up to 255 pixels, writes up to 128, and its loads reach 16
+// pixels past its end: a line that starts at kLastAt or before has room in
+// the Page for a packet of any size.
+constexpr std::size_t kReach = 255 + 128;
+constexpr std::size_t kLastAt = kPagePixels - (kReach + 16);
+
+// The whole-store way of the lines that surely have their input and their
+// room, written out by hand. From the line at `line` (p at its packet count)
+// up to line_stop, a line is decoded when it starts at kLastAt or before and
+// its packets at their largest would have their input before end: the work
+// of line_delta_packet<false> for each of its packets. Stops at the first
+// line that may lack them, p at its packet count.
+//
+// The chain from one packet to the next bounds the loop. As soon as a
+// packet's size byte is known, the next packet's size byte is loaded from
+// both places it may be (3 bytes on for a run, past the pixels for a copy)
+// and the right one kept: the loop goes from size byte to size byte without
+// waiting for the next packet's place. The copy's place is read for a run too,
+// up to 258 bytes from the run's start: a line goes this way when its input
+// holds kSurePacketInput bytes for each packet and kSureSpare more. (The
+// compiler's version also spent instructions on moves between registers and
+// kept the line's variables in memory.)
+constexpr std::size_t kSurePacketInput = 131;
+constexpr std::size_t kSureSpare = 128;
+// The numbers written into the loop.
+static_assert(offsetof(WholeStoreTables, pixels) == 0x8000 && offsetof(WholeStoreTables, last) == 0x8100 &&
+              offsetof(WholeStoreTables, mask_at) == 0x8200 && offsetof(WholeStoreTables, shift_down) + 16 == 0x8310 &&
+              offsetof(WholeStoreTables, first_bytes) == 0x8320);
+static_assert(kLastAt == 63601 && kPacketHead == 18 && kReach == 383 && kPageWidth == 320 &&
+              kSurePacketInput == 131 && kSureSpare == 128);
+
+KT_AVX2 [[gnu::always_inline]] inline void sure_lines(const WholeStoreTables* t, Page page, LastStore& last,
+                                                      const std::uint8_t*& p, const std::uint8_t* end,
+                                                      std::size_t& line, std::size_t line_stop) {
+  std::size_t last_end = last.end;
+  __m128i pixels = last.pixels;
+  const __m128i flip = _mm_set1_epi8(-128);
+  std::size_t at, count, size, next_size, skip, src, run_next, tail, q;
+  __m128i v_tail, v_first, pick, pick2, beyond;
+  asm volatile(
+      "jmp 10f\n"
+      // A packet, its size byte in size.
+      "1:\n\t"
+      "movzbl (%[p]), %k[skip]\n\t"
+      "lea 2(%[p]), %[src]\n\t"
+      "lea 3(%[p]), %[run_next]\n\t"
+      "movzbl 2(%[src]), %k[next_size]\n\t"  // the next packet's size byte if this one is a run
+      "add %[skip], %[at]\n\t"  // at: where the packet starts
+      "lea (%[src], %[size]), %[p]\n\t"
+      "movzbl (%[src]), %k[skip]\n\t"
+      "shl $7, %[skip]\n\t"
+      "add %[t], %[skip]\n\t"  // the row of a run's colour
+      "cmp $128, %[size]\n\t"
+      "cmovae %[run_next], %[p]\n\t"
+      "movzbl 1(%[src], %[size]), %k[run_next]\n\t"  // and if it is a copy
+      "cmovae %[skip], %[src]\n\t"
+      "cmovb %[run_next], %[next_size]\n\t"
+      "movzbl 0x8100(%[t], %[size]), %k[tail]\n\t"
+      "movzbl 0x8200(%[t], %[size]), %k[skip]\n\t"
+      "movzbl 0x8000(%[t], %[size]), %k[size]\n\t"  // size: the packet's length
+      "lea (%[at], %[tail]), %[q]\n\t"
+      "vmovdqu (%[src], %[tail]), %[v_tail]\n\t"
+      "vmovdqu (%[src]), %[v_first]\n\t"
+      // last_end becomes e = max(q, last_end); the pixels as they are at q
+      // are the last store's from its byte 16 - (e - q) on, then the Page's
+      // from e.
+      "cmp %[q], %[last_end]\n\t"
+      "cmovb %[q], %[last_end]\n\t"
+      "vmovdqu (%[page], %[last_end]), %[beyond]\n\t"
+      "sub %[q], %[last_end]\n\t"
+      "neg %[last_end]\n\t"
+      "vmovdqu 0x8310(%[t], %[last_end]), %[pick]\n\t"
+      "lea 16(%[q]), %[last_end]\n\t"
+      "vpxor %[flip], %[pick], %[pick2]\n\t"
+      "vpshufb %[pick], %[pixels], %[pick]\n\t"
+      "vpshufb %[pick2], %[beyond], %[pick2]\n\t"
+      "vpor %[pick2], %[pick], %[pick]\n\t"
+      "vmovdqu 0x8320(%[t], %[skip]), %[beyond]\n\t"
+      "vpblendvb %[beyond], %[v_tail], %[pick], %[pixels]\n\t"
+      "vmovdqu %[v_first], (%[page], %[at])\n\t"
+      "cmp $32, %[size]\n\t"
+      "ja 3f\n"
+      "2:\n\t"
+      "vmovdqu %[pixels], (%[page], %[q])\n\t"
+      "add %[size], %[at]\n\t"
+      "mov %[next_size], %[size]\n\t"
+      "dec %[count]\n\t"
+      "jnz 1b\n"
+      // A line: taken when it starts at kLastAt or before and its input
+      // holds more than kPacketHead bytes, and kSurePacketInput for each of
+      // its packets and kSureSpare more; its packets at their largest then
+      // fit in the Page and in the input. size: its first packet's size byte.
+      "10:\n\t"
+      "mov %[line], %[at]\n\t"
+      "cmp %[line_stop], %[at]\n\t"
+      "jae 20f\n\t"
+      "cmp $63601, %[at]\n\t"
+      "ja 20f\n\t"
+      "mov %[end], %[skip]\n\t"
+      "sub %[p], %[skip]\n\t"
+      "cmp $18, %[skip]\n\t"
+      "jle 20f\n\t"
+      "movzbl (%[p]), %k[count]\n\t"
+      "imul $131, %[count], %[size]\n\t"
+      "add $128, %[size]\n\t"
+      "cmp %[skip], %[size]\n\t"
+      "jae 20f\n\t"
+      "imul $383, %[count], %[size]\n\t"
+      "mov $63601, %[skip]\n\t"
+      "sub %[at], %[skip]\n\t"
+      "cmp %[skip], %[size]\n\t"
+      "ja 20f\n\t"
+      "movzbl 2(%[p]), %k[size]\n\t"  // the first packet's size byte
+      "inc %[p]\n\t"
+      "addq $320, %[line]\n\t"
+      "lea 16(%[at]), %[skip]\n\t"
+      "cmp %[skip], %[last_end]\n\t"
+      "ja 30f\n"  // a line that ran past this one's start, or the checked way
+      "11:\n\t"
+      "test %[count], %[count]\n\t"
+      "jnz 1b\n\t"
+      "jmp 10b\n"
+      "30:\n\t"
+      "mov %[skip], %[last_end]\n\t"
+      "vmovdqu (%[page], %[at]), %[pixels]\n\t"
+      "jmp 11b\n"
+      // More than 32 pixels: the ones between the first and the last 16, 16
+      // at a time.
+      "3:\n\t"
+      "lea (%[page], %[at]), %[skip]\n\t"
+      "mov $16, %[run_next]\n"
+      "5:\n\t"
+      "vmovdqu (%[src], %[run_next]), %[v_first]\n\t"
+      "vmovdqu %[v_first], (%[skip], %[run_next])\n\t"
+      "add $16, %[run_next]\n\t"
+      "cmp %[tail], %[run_next]\n\t"
+      "jb 5b\n\t"
+      "jmp 2b\n"
+      "20:"
+      : [p] "+r"(p), [line] "+m"(line), [last_end] "+r"(last_end), [pixels] "+x"(pixels), [at] "=&r"(at),
+        [count] "=&r"(count), [size] "=&r"(size), [next_size] "=&r"(next_size), [skip] "=&r"(skip),
+        [src] "=&r"(src), [run_next] "=&r"(run_next), [tail] "=&r"(tail), [q] "=&r"(q),
+        [v_tail] "=&x"(v_tail), [v_first] "=&x"(v_first), [pick] "=&x"(pick), [pick2] "=&x"(pick2),
+        [beyond] "=&x"(beyond)
+      : [t] "r"(t), [page] "r"(page), [flip] "x"(flip), [end] "m"(end), [line_stop] "m"(line_stop)
+      : "cc", "memory");
+  last.end = last_end;
+  last.pixels = pixels;
+}
+
 KT_AVX2 void decode_line_delta_whole(ByteReader& reader, Page page) {
-  // A packet skips up to 255 pixels, writes up to 128, and its loads reach 16
-  // pixels past its end.
-  constexpr std::size_t kReach = 255 + 128;
-  constexpr std::size_t kLastAt = kPagePixels - (kReach + 16);
   const WholeStoreTables* const t = whole_store_tables();
   ByteReader in = reader;
   PageWriter out(page);
   LastStore last;
   std::size_t line = static_cast<std::size_t>(in.u16()) * kPageWidth;
   const std::uint16_t lines = in.u16();
+  const std::size_t line_stop = line + static_cast<std::size_t>(lines) * kPageWidth;
   // The reader stays behind the packets read the whole-store way until a line
   // needs the checked way.
   const std::uint8_t* p = in.here();
   const std::uint8_t* const end = p + in.left();
   // Before here every packet's input is there, whatever its size.
   const std::uint8_t* const roomy = p + (in.left() >= kPacketInput ? in.left() - kPacketInput + 1 : 0);
-  for (std::uint32_t l = 0; l < lines; ++l, line += kPageWidth) {
+  for (; line < line_stop; line += kPageWidth) {
+    sure_lines(t, page, last, p, end, line, line_stop);
+    if (line >= line_stop) break;
+    // A line that may lack input or room for its packets at their largest.
     std::size_t at = line;
     std::uint32_t k = 0;
     std::uint32_t packets;
     if (at <= kLastAt && end - p > kPacketHead) {
       packets = *p++;
-      if (last.end > at + 16) [[unlikely]] {  // a line that ran past this one's start, or the checked way
+      if (last.end > at + 16) {  // a line that ran past this one's start, or the checked way
         last.end = at + 16;
         last.pixels = load16(page + at);
       }

@@ -13,9 +13,14 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "engine/engine.h"
 #include "platform/dos.h"
@@ -702,6 +707,48 @@ void plain_line_delta(std::vector<std::uint8_t>& page, const std::string& d) {
   }
 }
 
+// Bytes that end where a page no access is allowed to begins: a read or a
+// write past their end faults, whatever does it (the sanitizers do not see
+// into the decoder's hand-written loops).
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(std::size_t n) {
+    const auto unit = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    span_ = (n + unit - 1) / unit * unit + unit;
+    void* m = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<std::uint8_t*>(m);
+    mprotect(base_ + span_ - unit, unit, PROT_NONE);
+    data_ = base_ + span_ - unit - n;
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  ~GuardedBytes() { munmap(base_, span_); }
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+  std::size_t span_ = 0;
+};
+
+// Decodes line-delta data d as a frame's only chunk onto page and checks the
+// result against the plain rules. The frame ends where memory ends, and so
+// does the Page.
+void expect_plain_line_delta(const std::string& d, std::vector<std::uint8_t> page) {
+  std::vector<std::uint8_t> want = page;
+  plain_line_delta(want, d);
+  const std::string c = chunk(12, d);
+  const GuardedBytes frame_data(c.size());
+  std::copy(c.begin(), c.end(), frame_data.data());
+  const GuardedBytes guarded_page(kPixels);
+  std::copy(page.begin(), page.end(), guarded_page.data());
+  engine_fli::decode_frame(std::span<const std::uint8_t>(frame_data.data(), c.size()), 1, guarded_page.data());
+  std::copy(guarded_page.data(), guarded_page.data() + kPixels, page.begin());
+  const auto diff = std::mismatch(page.begin(), page.end(), want.begin());
+  ASSERT_TRUE(diff.first == page.end()) << "first wrong pixel " << (diff.first - page.begin());
+}
+
 TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
   // Chunks of hundreds of packets (most of them long enough for the
   // whole-store way) of every kind and size, close together and far apart,
@@ -711,6 +758,11 @@ TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
   host::MachineScope scope(m.m);
   std::mt19937 rng(2024);
   auto upto = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n + 1)); };
+  auto random_page = [&] {
+    std::vector<std::uint8_t> page(kPixels);
+    for (std::uint8_t& b : page) b = static_cast<std::uint8_t>(rng());
+    return page;
+  };
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
     const int first = round % 4 == 0 ? 185 + upto(20) : upto(199);
@@ -732,15 +784,20 @@ TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
       }
     }
     if (round % 3 == 1) d.resize(rng() % d.size());
-    std::vector<std::uint8_t> page(kPixels);
-    for (std::uint8_t& b : page) b = static_cast<std::uint8_t>(rng());
-    std::vector<std::uint8_t> want = page;
-    plain_line_delta(want, d);
-    const std::string c = chunk(12, d);
-    const std::vector<std::uint8_t> frame_data(c.begin(), c.end());
-    engine_fli::decode_frame(frame_data, 1, page.data());
-    const auto diff = std::mismatch(page.begin(), page.end(), want.begin());
-    ASSERT_TRUE(diff.first == page.end()) << "first wrong pixel " << (diff.first - page.begin());
+    expect_plain_line_delta(d, random_page());
+  }
+  // A chunk's last line a few runs, their input a little before the chunk's
+  // end: the place where a copy would have its next packet lies past it.
+  for (int left = 0; left < 300; ++left) {
+    for (int runs = 1; runs <= 3; ++runs) {
+      SCOPED_TRACE(testing::Message() << left << " bytes after " << runs << " runs");
+      std::string d = le16(0) + le16(101);
+      for (int l = 0; l < 100; ++l) d += bytes({2, 1, 40}) + std::string(40, 'a') + bytes({3, 255, 'b'});
+      d.push_back(static_cast<char>(runs));
+      for (int k = 0; k < runs; ++k) d += bytes({1, k == runs - 1 ? 255 : 129, 'c'});
+      d += std::string(static_cast<std::size_t>(left), '\0');
+      expect_plain_line_delta(d, random_page());
+    }
   }
 }
 
