@@ -486,6 +486,55 @@ static_assert(offsetof(WholeStoreTables, pixels) == 0x8000 && offsetof(WholeStor
 static_assert(kLastAt == 63601 && kPacketHead == 18 && kReach == 383 && kPageWidth == 320 &&
               kSurePacketInput == 131 && kSureSpare == 128);
 
+// One packet of the hand-written loop, its size byte in register SIZE: loads
+// the next packet's size byte into NEXT (from both places it may be, keeping
+// the right one), stores the packet, leaves its length in SIZE. A packet of
+// more than 32 pixels goes to label LONG for the pixels between its first and
+// last 16, which comes back to label BACK.
+//
+// e = max(q, last_end): the pixels as they are at q are the last store's from
+// its byte 16 - (e - q) on, then the Page's from e.
+#define KT_LINE_DELTA_PACKET(SIZE, NEXT, LONG, BACK) \
+  "movzbl (%[p]), %k[skip]\n\t"                             \
+  "lea 2(%[p]), %[src]\n\t"                                 \
+  "lea 3(%[p]), %[run_next]\n\t"                            \
+  "movzbl 2(%[src]), %k[" NEXT "]\n\t"                      \
+  "add %[skip], %[at]\n\t"                                  \
+  "lea (%[src], %[" SIZE "]), %[p]\n\t"                     \
+  "movzbl (%[src]), %k[skip]\n\t"                           \
+  "shl $7, %[skip]\n\t"                                     \
+  "add %[t], %[skip]\n\t"                                   \
+  "cmp $128, %[" SIZE "]\n\t"                               \
+  "cmovae %[run_next], %[p]\n\t"                            \
+  "movzbl 1(%[src], %[" SIZE "]), %k[run_next]\n\t"         \
+  "cmovae %[skip], %[src]\n\t"                              \
+  "cmovb %[run_next], %[" NEXT "]\n\t"                      \
+  "movzbl 0x8100(%[t], %[" SIZE "]), %k[tail]\n\t"          \
+  "movzbl 0x8200(%[t], %[" SIZE "]), %k[skip]\n\t"          \
+  "movzbl 0x8000(%[t], %[" SIZE "]), %k[" SIZE "]\n\t"      \
+  "lea (%[at], %[tail]), %[q]\n\t"                          \
+  "vmovdqu (%[src], %[tail]), %[v_tail]\n\t"                \
+  "vmovdqu (%[src]), %[v_first]\n\t"                        \
+  "cmp %[q], %[last_end]\n\t"                               \
+  "cmovb %[q], %[last_end]\n\t"                             \
+  "vmovdqu (%[page], %[last_end]), %[beyond]\n\t"           \
+  "sub %[q], %[last_end]\n\t"                               \
+  "neg %[last_end]\n\t"                                     \
+  "vmovdqu 0x8310(%[t], %[last_end]), %[pick]\n\t"          \
+  "lea 16(%[q]), %[last_end]\n\t"                           \
+  "vpxor %[flip], %[pick], %[pick2]\n\t"                    \
+  "vpshufb %[pick], %[pixels], %[pick]\n\t"                 \
+  "vpshufb %[pick2], %[beyond], %[pick2]\n\t"               \
+  "vpor %[pick2], %[pick], %[pick]\n\t"                     \
+  "vmovdqu 0x8320(%[t], %[skip]), %[beyond]\n\t"            \
+  "vpblendvb %[beyond], %[v_tail], %[pick], %[pixels]\n\t"  \
+  "vmovdqu %[v_first], (%[page], %[at])\n\t"                \
+  "cmp $32, %[" SIZE "]\n\t"                                \
+  "ja " LONG "f\n"                                          \
+  BACK ":\n\t"                                              \
+  "vmovdqu %[pixels], (%[page], %[q])\n\t"                  \
+  "add %[" SIZE "], %[at]\n\t"                             
+
 KT_AVX2 [[gnu::always_inline]] inline void sure_lines(const WholeStoreTables* t, Page page, LastStore& last,
                                                       const std::uint8_t*& p, const std::uint8_t* end,
                                                       std::size_t& line, std::size_t line_stop) {
@@ -496,51 +545,12 @@ KT_AVX2 [[gnu::always_inline]] inline void sure_lines(const WholeStoreTables* t,
   __m128i v_tail, v_first, pick, pick2, beyond;
   asm volatile(
       "jmp 10f\n"
-      // A packet, its size byte in size.
+      // Two packets a turn, the registers of the size bytes taking turns.
       "1:\n\t"
-      "movzbl (%[p]), %k[skip]\n\t"
-      "lea 2(%[p]), %[src]\n\t"
-      "lea 3(%[p]), %[run_next]\n\t"
-      "movzbl 2(%[src]), %k[next_size]\n\t"  // the next packet's size byte if this one is a run
-      "add %[skip], %[at]\n\t"  // at: where the packet starts
-      "lea (%[src], %[size]), %[p]\n\t"
-      "movzbl (%[src]), %k[skip]\n\t"
-      "shl $7, %[skip]\n\t"
-      "add %[t], %[skip]\n\t"  // the row of a run's colour
-      "cmp $128, %[size]\n\t"
-      "cmovae %[run_next], %[p]\n\t"
-      "movzbl 1(%[src], %[size]), %k[run_next]\n\t"  // and if it is a copy
-      "cmovae %[skip], %[src]\n\t"
-      "cmovb %[run_next], %[next_size]\n\t"
-      "movzbl 0x8100(%[t], %[size]), %k[tail]\n\t"
-      "movzbl 0x8200(%[t], %[size]), %k[skip]\n\t"
-      "movzbl 0x8000(%[t], %[size]), %k[size]\n\t"  // size: the packet's length
-      "lea (%[at], %[tail]), %[q]\n\t"
-      "vmovdqu (%[src], %[tail]), %[v_tail]\n\t"
-      "vmovdqu (%[src]), %[v_first]\n\t"
-      // last_end becomes e = max(q, last_end); the pixels as they are at q
-      // are the last store's from its byte 16 - (e - q) on, then the Page's
-      // from e.
-      "cmp %[q], %[last_end]\n\t"
-      "cmovb %[q], %[last_end]\n\t"
-      "vmovdqu (%[page], %[last_end]), %[beyond]\n\t"
-      "sub %[q], %[last_end]\n\t"
-      "neg %[last_end]\n\t"
-      "vmovdqu 0x8310(%[t], %[last_end]), %[pick]\n\t"
-      "lea 16(%[q]), %[last_end]\n\t"
-      "vpxor %[flip], %[pick], %[pick2]\n\t"
-      "vpshufb %[pick], %[pixels], %[pick]\n\t"
-      "vpshufb %[pick2], %[beyond], %[pick2]\n\t"
-      "vpor %[pick2], %[pick], %[pick]\n\t"
-      "vmovdqu 0x8320(%[t], %[skip]), %[beyond]\n\t"
-      "vpblendvb %[beyond], %[v_tail], %[pick], %[pixels]\n\t"
-      "vmovdqu %[v_first], (%[page], %[at])\n\t"
-      "cmp $32, %[size]\n\t"
-      "ja 3f\n"
-      "2:\n\t"
-      "vmovdqu %[pixels], (%[page], %[q])\n\t"
-      "add %[size], %[at]\n\t"
-      "mov %[next_size], %[size]\n\t"
+      KT_LINE_DELTA_PACKET("size", "next_size", "3", "2")
+      "dec %[count]\n\t"
+      "jz 10f\n\t"
+      KT_LINE_DELTA_PACKET("next_size", "size", "6", "7")
       "dec %[count]\n\t"
       "jnz 1b\n"
       // A line: taken when it starts at kLastAt or before and its input
@@ -593,6 +603,16 @@ KT_AVX2 [[gnu::always_inline]] inline void sure_lines(const WholeStoreTables* t,
       "cmp %[tail], %[run_next]\n\t"
       "jb 5b\n\t"
       "jmp 2b\n"
+      "6:\n\t"
+      "lea (%[page], %[at]), %[skip]\n\t"
+      "mov $16, %[run_next]\n"
+      "8:\n\t"
+      "vmovdqu (%[src], %[run_next]), %[v_first]\n\t"
+      "vmovdqu %[v_first], (%[skip], %[run_next])\n\t"
+      "add $16, %[run_next]\n\t"
+      "cmp %[tail], %[run_next]\n\t"
+      "jb 8b\n\t"
+      "jmp 7b\n"
       "20:"
       : [p] "+r"(p), [line] "+m"(line), [last_end] "+r"(last_end), [pixels] "+x"(pixels), [at] "=&r"(at),
         [count] "=&r"(count), [size] "=&r"(size), [next_size] "=&r"(next_size), [skip] "=&r"(skip),
