@@ -488,9 +488,11 @@ static_assert(kLastAt == 63601 && kPacketHead == 18 && kReach == 383 && kPageWid
 
 // One packet of the hand-written loop, its size byte in register SIZE: loads
 // the next packet's size byte into NEXT (from both places it may be, keeping
-// the right one), stores the packet, leaves its length in SIZE. A packet of
-// more than 32 pixels goes to label LONG for the pixels between its first and
-// last 16, which comes back to label BACK.
+// the right one), stores the packet, leaves its length in SIZE. Its first
+// store is of 8 pixels (in this loop a 16-byte store takes more time than an
+// 8-byte one): with the last 16, that covers a packet of up to 24 pixels.
+// A longer one goes to label LONG for its first 16 pixels and those between
+// its first and last 16, which comes back to label BACK.
 //
 // e = max(q, last_end): the pixels as they are at q are the last store's from
 // its byte 16 - (e - q) on, then the Page's from e.
@@ -528,8 +530,8 @@ static_assert(kLastAt == 63601 && kPacketHead == 18 && kReach == 383 && kPageWid
   "vpor %[pick2], %[pick], %[pick]\n\t"                     \
   "vmovdqu 0x8320(%[t], %[skip]), %[beyond]\n\t"            \
   "vpblendvb %[beyond], %[v_tail], %[pick], %[pixels]\n\t"  \
-  "vmovdqu %[v_first], (%[page], %[at])\n\t"                \
-  "cmp $32, %[" SIZE "]\n\t"                                \
+  "vmovq %[v_first], (%[page], %[at])\n\t"                  \
+  "cmp $24, %[" SIZE "]\n\t"                                \
   "ja " LONG "f\n"                                          \
   BACK ":\n\t"                                              \
   "vmovdqu %[pixels], (%[page], %[q])\n\t"                  \
@@ -591,9 +593,12 @@ KT_AVX2 [[gnu::always_inline]] inline void sure_lines(const WholeStoreTables* t,
       "mov %[skip], %[last_end]\n\t"
       "vmovdqu (%[page], %[at]), %[pixels]\n\t"
       "jmp 11b\n"
-      // More than 32 pixels: the ones between the first and the last 16, 16
-      // at a time.
+      // More than 24 pixels: the first 16, then (more than 32) the ones
+      // between the first and the last 16, 16 at a time.
       "3:\n\t"
+      "vmovdqu %[v_first], (%[page], %[at])\n\t"
+      "cmp $16, %[tail]\n\t"
+      "jbe 2b\n\t"
       "lea (%[page], %[at]), %[skip]\n\t"
       "mov $16, %[run_next]\n"
       "5:\n\t"
@@ -604,6 +609,9 @@ KT_AVX2 [[gnu::always_inline]] inline void sure_lines(const WholeStoreTables* t,
       "jb 5b\n\t"
       "jmp 2b\n"
       "6:\n\t"
+      "vmovdqu %[v_first], (%[page], %[at])\n\t"
+      "cmp $16, %[tail]\n\t"
+      "jbe 7b\n\t"
       "lea (%[page], %[at]), %[skip]\n\t"
       "mov $16, %[run_next]\n"
       "8:\n\t"
