@@ -174,8 +174,10 @@ def tmux_run(rows_bin, zarnpack, d, work, timeout=20.0, pause=0.03):
     tm = ["tmux", "-L", sock, "-f", "/dev/null"]
     client = None
     try:
+        # When the program has ended, the pane's shell says so: the run is not
+        # watched for meanwhile, so nothing here takes processor time from it.
         cmd = (f"stty raw -echo; while [ ! -e {go} ]; do sleep 0.001; done; "
-               f"exec {rows_bin} time {out} {zarnpack}")
+               f"{rows_bin} time {out} {zarnpack}; tmux -L {sock} wait-for -S done")
         subprocess.run(tm + ["new-session", "-d", "-s", "run", "-x", "80", "-y", "25", "-c", d, cmd], check=True)
         client = subprocess.Popen(tm + ["-C", "attach", "-t", "run"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         open(go, "w").close()
@@ -212,11 +214,13 @@ def tmux_run(rows_bin, zarnpack, d, work, timeout=20.0, pause=0.03):
         # The client's output is read on, or tmux would hold the pane's output back.
         drain = threading.Thread(target=lambda: [None for _ in iter(lambda: os.read(fd, 65536), b"")], daemon=True)
         drain.start()
-        while time.perf_counter() - t0 < timeout:
-            if os.path.exists(out) and os.path.getsize(out) > 0:
-                time.sleep(0.01)
-                return float(open(out).read()) / 1e6 - 2 * pause
-            time.sleep(0.002)
+        left = timeout - (time.perf_counter() - t0)
+        try:
+            subprocess.run(tm + ["wait-for", "done"], timeout=max(left, 0.1), check=True)
+        except subprocess.TimeoutExpired:
+            return None
+        if os.path.exists(out) and os.path.getsize(out) > 0:
+            return float(open(out).read()) / 1e6 - 2 * pause
         return None
     except (subprocess.CalledProcessError, OSError, ValueError):
         return None
