@@ -342,9 +342,11 @@ struct WholeStoreTables {
   // register instead.
   std::uint8_t shift_down[32];
   std::uint8_t first_bytes[32];  // from byte 16 - m on: m bytes with bit 7 set, then 16 clear
+  const std::uint8_t* rows[256];  // where each colour's row is: a run's source in one load
 };
-constexpr WholeStoreTables make_whole_store_tables() {
+constexpr WholeStoreTables make_whole_store_tables(const WholeStoreTables* self) {
   WholeStoreTables t{};
+  for (int c = 0; c < 256; ++c) t.rows[c] = self->colour_rows[c];
   for (int c = 0; c < 256; ++c) {
     for (int i = 0; i < 128; ++i) t.colour_rows[c][i] = static_cast<std::uint8_t>(c);
   }
@@ -360,7 +362,7 @@ constexpr WholeStoreTables make_whole_store_tables() {
   }
   return t;
 }
-alignas(64) constexpr WholeStoreTables kWholeStoreTables = make_whole_store_tables();
+alignas(64) constexpr WholeStoreTables kWholeStoreTables = make_whole_store_tables(&kWholeStoreTables);
 
 // The tables' address, in a register for the whole chunk (the compiler would
 // rather work it out again at every use).
@@ -482,7 +484,7 @@ constexpr std::size_t kSureSpare = 128;
 // The numbers written into the loop.
 static_assert(offsetof(WholeStoreTables, pixels) == 0x8000 && offsetof(WholeStoreTables, last) == 0x8100 &&
               offsetof(WholeStoreTables, mask_at) == 0x8200 && offsetof(WholeStoreTables, shift_down) + 16 == 0x8310 &&
-              offsetof(WholeStoreTables, first_bytes) == 0x8320);
+              offsetof(WholeStoreTables, first_bytes) == 0x8320 && offsetof(WholeStoreTables, rows) == 0x8340);
 static_assert(kLastAt == 63601 && kPacketHead == 18 && kReach == 383 && kPageWidth == 320 &&
               kSurePacketInput == 131 && kSureSpare == 128);
 
@@ -504,8 +506,7 @@ static_assert(kLastAt == 63601 && kPacketHead == 18 && kReach == 383 && kPageWid
   "add %[skip], %[at]\n\t"                                  \
   "lea (%[src], %[" SIZE "]), %[p]\n\t"                     \
   "movzbl (%[src]), %k[skip]\n\t"                           \
-  "shl $7, %[skip]\n\t"                                     \
-  "add %[t], %[skip]\n\t"                                   \
+  "mov 0x8340(%[t], %[skip], 8), %[skip]\n\t"               \
   "cmp $128, %[" SIZE "]\n\t"                               \
   "cmovae %[run_next], %[p]\n\t"                            \
   "movzbl 1(%[src], %[" SIZE "]), %k[run_next]\n\t"         \
