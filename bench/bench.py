@@ -300,7 +300,7 @@ def main():
             table.add(f"FLI {name}: kt_openfli + kt_nextframe over every frame",
                       "libavformat open + libavcodec flic, every packet decoded (av_peer fli)",
                       f"{statistics.median(p[0] for p in pairs):.1f} us", f"{statistics.median(p[1] for p in pairs):.1f} us",
-                      "<= 0.2", ratio <= 0.2, f"ratio {ratio:.2f}")
+                      "<= 0.2", ratio <= 0.2, f"ratio {ratio:.3f}")
 
         pcx_dir = os.path.join(SAMPLES, "pcx")
         pcx = "mysha.pcx"
@@ -328,7 +328,7 @@ def main():
             table.add(f"PCX {pcx} (320x200): kt_loadpcx",
                       "Pillow Image.open(f).load()" if peer == "pil" else "libavformat image2 + libavcodec pcx (av_peer pcx)",
                       f"{statistics.median(p[0] for p in pairs):.1f} us", f"{statistics.median(p[1] for p in pairs):.1f} us",
-                      "<= 0.2", ratio <= 0.2, f"ratio {ratio:.2f}")
+                      "<= 0.2", ratio <= 0.2, f"ratio {ratio:.3f}")
 
         # -- fli2ozl, batch -------------------------------------------------
         frames = 60 if smoke else 1200
@@ -545,7 +545,7 @@ def main():
                           f"{statistics.median(a for a, _ in small) * 1e3:.1f} ms / {statistics.median(a for a, _ in large) * 1e3:.0f} ms",
                           f"{statistics.median(b for _, b in small) * 1e3:.1f} ms / {statistics.median(b for _, b in large) * 1e3:.0f} ms",
                           "fixed cost < 10 ms; <= 1.05 on large work", extra < 0.010 and ratio <= 1.05,
-                          f"fixed {extra * 1e3:.1f} ms; ratio {ratio:.2f} on 512 MiB" +
+                          f"fixed {extra * 1e3:.1f} ms; ratio {ratio:.3f} on 512 MiB" +
                           (f"; {lost_s + lost_l} runs lost their typed-ahead keys" if lost_s + lost_l else ""))
             else:
                 table.add("zarnpack in tmux against headless", "", "", "", "fixed < 10 ms; <= 1.05", False,
