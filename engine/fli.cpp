@@ -536,7 +536,7 @@ static_assert(kLastAt == 63601 && kPacketHead == 18 && kReach == 383 && kPageWid
   "ja " LONG "f\n"                                          \
   BACK ":\n\t"                                              \
   "vmovdqu %[pixels], (%[page], %[q])\n\t"                  \
-  "add %[" SIZE "], %[at]\n\t"                             
+  "add %[" SIZE "], %[at]\n\t"
 
 KT_AVX2 [[gnu::always_inline]] inline void sure_lines(const WholeStoreTables* t, Page page, LastStore& last,
                                                       const std::uint8_t*& p, const std::uint8_t* end,
