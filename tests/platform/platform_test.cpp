@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bios.h"
@@ -91,6 +92,15 @@ TEST_F(Console, LineInputEchoesAndIgnoresExtendedKeys) {
 
 using DosFiles = OnMachine;
 
+// Creates (or replaces) name with data through the DOS calls.
+void write_through_dos(const char* name, std::string_view data) {
+  dos::File w;
+  dos::assign(w, name);
+  dos::rewrite(w);
+  dos::block_write(w, data.data(), data.size());
+  dos::close(w);
+}
+
 TEST_F(DosFiles, NamesAreCaseInsensitiveExactFirst) {
   dir.write("game.dat", "lower");
   dir.write("GAME.DAT", "upper");
@@ -112,11 +122,7 @@ TEST_F(DosFiles, NamesAreCaseInsensitiveExactFirst) {
     dos::close(f);
   }
   // Replacing an existing file truncates the entry that is there.
-  dos::File w;
-  dos::assign(w, "only.txt");
-  dos::rewrite(w);
-  dos::block_write(w, "new", 3);
-  dos::close(w);
+  write_through_dos("only.txt", "new");
   EXPECT_EQ(dos::io_result(), 0);
   EXPECT_EQ(dir.read("Only.Txt"), "new");
   EXPECT_FALSE(dir.exists("only.txt"));
@@ -140,11 +146,7 @@ TEST_F(DosFiles, LookupsSeeTheDirectoryAsItIsNow) {
   };
   settle();
   EXPECT_EQ(content_of("ONLY.TXT"), "only");
-  dos::File w;
-  dos::assign(w, "new.dat");
-  dos::rewrite(w);
-  dos::block_write(w, "ours", 4);
-  dos::close(w);
+  write_through_dos("new.dat", "ours");
   ASSERT_EQ(dos::io_result(), 0);
   EXPECT_EQ(content_of("NEW.DAT"), "ours");
   settle();
@@ -155,10 +157,7 @@ TEST_F(DosFiles, LookupsSeeTheDirectoryAsItIsNow) {
   settle();
   EXPECT_EQ(content_of("LATE.TXT"), "late");
   dir.write("Other.Txt", "theirs");
-  dos::assign(w, "OTHER.TXT");
-  dos::rewrite(w);
-  dos::block_write(w, "mine", 4);
-  dos::close(w);
+  write_through_dos("OTHER.TXT", "mine");
   ASSERT_EQ(dos::io_result(), 0);
   EXPECT_EQ(dir.read("Other.Txt"), "mine");
   EXPECT_FALSE(dir.exists("OTHER.TXT"));
