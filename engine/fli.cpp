@@ -538,6 +538,24 @@ static_assert(kLastAt == 63601 && kPacketHead == 18 && kReach == 383 && kPageWid
   "vmovdqu %[pixels], (%[page], %[q])\n\t"                  \
   "add %[" SIZE "], %[at]\n\t"
 
+// A packet of more than 24 pixels, from label LONG: its first 16 pixels, then
+// (more than 32) the ones between its first and last 16, 16 at a time in a
+// loop at label LOOP; back to label BACK.
+#define KT_LINE_DELTA_LONG(LONG, LOOP, BACK)                \
+  LONG ":\n\t"                                              \
+  "vmovdqu %[v_first], (%[page], %[at])\n\t"                \
+  "cmp $16, %[tail]\n\t"                                    \
+  "jbe " BACK "b\n\t"                                       \
+  "lea (%[page], %[at]), %[skip]\n\t"                       \
+  "mov $16, %[run_next]\n"                                  \
+  LOOP ":\n\t"                                              \
+  "vmovdqu (%[src], %[run_next]), %[v_first]\n\t"           \
+  "vmovdqu %[v_first], (%[skip], %[run_next])\n\t"          \
+  "add $16, %[run_next]\n\t"                                \
+  "cmp %[tail], %[run_next]\n\t"                            \
+  "jb " LOOP "b\n\t"                                        \
+  "jmp " BACK "b\n"
+
 KT_AVX2 [[gnu::always_inline]] inline void sure_lines(const WholeStoreTables* t, Page page, LastStore& last,
                                                       const std::uint8_t*& p, const std::uint8_t* end,
                                                       std::size_t& line, std::size_t line_stop) {
@@ -594,34 +612,9 @@ KT_AVX2 [[gnu::always_inline]] inline void sure_lines(const WholeStoreTables* t,
       "mov %[skip], %[last_end]\n\t"
       "vmovdqu (%[page], %[at]), %[pixels]\n\t"
       "jmp 11b\n"
-      // More than 24 pixels: the first 16, then (more than 32) the ones
-      // between the first and the last 16, 16 at a time.
-      "3:\n\t"
-      "vmovdqu %[v_first], (%[page], %[at])\n\t"
-      "cmp $16, %[tail]\n\t"
-      "jbe 2b\n\t"
-      "lea (%[page], %[at]), %[skip]\n\t"
-      "mov $16, %[run_next]\n"
-      "5:\n\t"
-      "vmovdqu (%[src], %[run_next]), %[v_first]\n\t"
-      "vmovdqu %[v_first], (%[skip], %[run_next])\n\t"
-      "add $16, %[run_next]\n\t"
-      "cmp %[tail], %[run_next]\n\t"
-      "jb 5b\n\t"
-      "jmp 2b\n"
-      "6:\n\t"
-      "vmovdqu %[v_first], (%[page], %[at])\n\t"
-      "cmp $16, %[tail]\n\t"
-      "jbe 7b\n\t"
-      "lea (%[page], %[at]), %[skip]\n\t"
-      "mov $16, %[run_next]\n"
-      "8:\n\t"
-      "vmovdqu (%[src], %[run_next]), %[v_first]\n\t"
-      "vmovdqu %[v_first], (%[skip], %[run_next])\n\t"
-      "add $16, %[run_next]\n\t"
-      "cmp %[tail], %[run_next]\n\t"
-      "jb 8b\n\t"
-      "jmp 7b\n"
+      // The packets of more than 24 pixels.
+      KT_LINE_DELTA_LONG("3", "5", "2")
+      KT_LINE_DELTA_LONG("6", "8", "7")
       "20:"
       : [p] "+r"(p), [line] "+m"(line), [last_end] "+r"(last_end), [pixels] "+x"(pixels), [at] "=&r"(at),
         [count] "=&r"(count), [size] "=&r"(size), [next_size] "=&r"(next_size), [skip] "=&r"(skip),
