@@ -85,6 +85,11 @@ for y in range(H):
     data += encode_row(pixels[y * W:(y + 1) * W])
 data.append(0x0C)
 data += palette
+if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
+    # An option is no output path: --help and -h show the usage, anything else is an error.
+    help_asked = sys.argv[1:] in (["-h"], ["--help"])
+    print(__doc__.strip(), file=sys.stdout if help_asked else sys.stderr)
+    sys.exit(0 if help_asked else 64)
 out = sys.argv[1] if len(sys.argv) > 1 else "examples/SHEET.PCX"
 with open(out, "wb") as f:
     f.write(data)
