@@ -4,8 +4,20 @@ with eight sprites, each inside a one-pixel frame on a background of colour 0.
 
 Usage: scripts/make_sample_sheet.py [output path]
 """
+import argparse
 import math
 import sys
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):  # a usage error is exit 64, as in the project's programs
+        self.print_usage(sys.stderr)
+        self.exit(64, f"{self.prog}: {message}\n")
+
+
+ap = Parser(description=__doc__.split("\n\n")[0])
+ap.add_argument("out", nargs="?", default="examples/SHEET.PCX", help="where the sheet goes")
+out = ap.parse_args().out
 
 W, H = 320, 200
 pixels = bytearray(W * H)
@@ -85,11 +97,5 @@ for y in range(H):
     data += encode_row(pixels[y * W:(y + 1) * W])
 data.append(0x0C)
 data += palette
-if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
-    # An option is no output path: --help and -h show the usage, anything else is an error.
-    help_asked = sys.argv[1:] in (["-h"], ["--help"])
-    print(__doc__.strip(), file=sys.stdout if help_asked else sys.stderr)
-    sys.exit(0 if help_asked else 64)
-out = sys.argv[1] if len(sys.argv) > 1 else "examples/SHEET.PCX"
 with open(out, "wb") as f:
     f.write(data)
