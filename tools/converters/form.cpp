@@ -18,7 +18,7 @@ void run_form(const FormField* fields, int count) {
     if (ui_extkey) {
       if (key == host::scan::kUp) --field;
       else if (key == host::scan::kDown) ++field;
-    } else if (key == 9 || key == 13) {
+    } else if (key == host::ascii::kTab || key == host::ascii::kEnter) {
       ++field;
     }
     if (field < 1) field = count;
@@ -30,11 +30,11 @@ void run_form(const FormField* fields, int count) {
       case FormField::Kind::Button: ui_button(f.column, f.row, f.caption); break;
     }
     key = ui_getkey();
-    if (ui_iskey(key, 27)) {
+    if (ui_iskey(key, host::ascii::kEsc)) {
       ui_shutdown();
       host::end_program(0);
     }
-    if (ui_iskey(key, 13) && field == count) break;
+    if (ui_iskey(key, host::ascii::kEnter) && field == count) break;
   }
   ui_closewindow();
 }
