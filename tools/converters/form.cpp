@@ -1,6 +1,9 @@
 #include "tools/converters/form.h"
 
+#include "tools/converters/sprite.h"
+
 #include "common/maker.h"
+#include "engine/engine.h"
 #include "platform/console.h"
 #include "platform/program.h"
 #include "platform/scancodes.h"
@@ -58,6 +61,35 @@ void run_names_form(const NamesForm& form) {
       {K::Button, 35, 15, 0, nullptr, nullptr, "  Done  "},
   };
   run_form(fields, 5);
+}
+
+Job ask_job(const JobForm& form) {
+  std::string input;
+  std::string output;
+  std::string palette;
+  bool collision = true;
+  run_names_form({form.title,
+                  {form.labels[0], form.labels[1], form.labels[2]},
+                  {form.lengths[0], form.lengths[1], form.lengths[2]},
+                  {&input, &output, &palette},
+                  &collision});
+  auto named = [](const std::string& name, std::string_view ext) {
+    return name.empty() || ext.empty() ? name : with_extension(name, ext);
+  };
+  return {with_extension(input, form.extensions[0]), named(output, form.extensions[1]),
+          named(palette, form.extensions[2]), collision};
+}
+
+void run_converter(const Converter& c) {
+  OZR_init();
+  ui_start();
+  c.work(ask_job(c.form));
+}
+
+void run_converter(const Converter& c, const Job& job) {
+  OZR_init();
+  ui_start();
+  c.work(job);
 }
 
 }  // namespace converters
