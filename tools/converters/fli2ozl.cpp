@@ -136,13 +136,11 @@ void converters::convert_animation(const Job& job) {
     ui_messagebox(saved, false);
     if (!job.palette.empty()) converters::savepalette(job.palette);
   }
-  ui_shutdown();
-  host::end_program(0);
 }
 
 void fli2ozl_main() { converters::run_converter(kFli2ozl); }
 
-void fli2ozl_job_main(const converters::Job& job) { converters::run_converter(kFli2ozl, job); }
+void fli2ozl_job_main(const converters::Job& job) { converters::run_converter(kFli2ozl, &job); }
 
 constinit const converters::CommandLine converters::fli2ozl_command_line{
     {"fli2ozl", "fli2ozl [-v] [--no-collision] [-p PALETTE] -o LIBRARY ANIMATION",

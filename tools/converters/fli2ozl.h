@@ -13,7 +13,7 @@ void fli2ozl_job_main(const converters::Job& job);
 
 namespace converters {
 // The work after the form: the two passes, the library and the palette.
-[[noreturn]] void convert_animation(const Job& job);
+void convert_animation(const Job& job);
 // The program's command line: its options, the form without them, the job with them.
 extern const CommandLine fli2ozl_command_line;
 }  // namespace converters

@@ -80,16 +80,12 @@ Job ask_job(const JobForm& form) {
           named(palette, form.extensions[2]), collision};
 }
 
-void run_converter(const Converter& c) {
+void run_converter(const Converter& c, const Job* given) {
   OZR_init();
   ui_start();
-  c.work(ask_job(c.form));
-}
-
-void run_converter(const Converter& c, const Job& job) {
-  OZR_init();
-  ui_start();
-  c.work(job);
+  c.work(given != nullptr ? *given : ask_job(c.form));
+  ui_shutdown();
+  host::end_program(0);
 }
 
 }  // namespace converters

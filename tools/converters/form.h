@@ -48,14 +48,14 @@ struct JobForm {
 };
 Job ask_job(const JobForm& form);
 
-// A converter program: its form, and the work that follows it (which ends the
-// program). Its routine starts the engine and the toolkit, then does the work on
-// the job the form settles or, in a batch run, on the job given.
+// A converter program: its form, and the work that follows it. Its routine starts
+// the engine and the toolkit, does the work on the job given (a batch run) or else
+// on the one the form settles, then shuts the toolkit down and ends the program
+// with exit code 0.
 struct Converter {
   JobForm form;
   void (*work)(const Job& job);
 };
-void run_converter(const Converter& c);
-void run_converter(const Converter& c, const Job& job);
+[[noreturn]] void run_converter(const Converter& c, const Job* given = nullptr);
 
 }  // namespace converters

@@ -80,13 +80,11 @@ void converters::cut_sheet(const Job& job) {
   }
   con::set_window(1, 1, 80, 25);
   if (!job.palette.empty()) converters::savepalette(job.palette);
-  ui_shutdown();
-  host::end_program(0);
 }
 
 void pcx2ozs_main() { converters::run_converter(kPcx2ozs); }
 
-void pcx2ozs_job_main(const converters::Job& job) { converters::run_converter(kPcx2ozs, job); }
+void pcx2ozs_job_main(const converters::Job& job) { converters::run_converter(kPcx2ozs, &job); }
 
 constinit const converters::CommandLine converters::pcx2ozs_command_line{
     {"pcx2ozs", "pcx2ozs [-v] [--no-collision] [-p PALETTE] -o FILEBASE SHEET\npcx2ozs -p PALETTE SHEET",

@@ -15,7 +15,7 @@ namespace converters {
 // it goes to savesprite; one progress line per sprite in the console window.
 void scan_sheet(Page sheet);
 // The work after the form: load the sheet, cut its sprites, save the palette.
-[[noreturn]] void cut_sheet(const Job& job);
+void cut_sheet(const Job& job);
 // The program's command line: its options, the form without them, the job with them.
 extern const CommandLine pcx2ozs_command_line;
 }  // namespace converters
