@@ -115,9 +115,9 @@ std::uint8_t ui_choosebar(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std
     if (ui_isextkey(key, host::scan::kDown)) ++r;
     if (r < y1) r = y2;
     if (r > y2) r = y1;
-    if (ui_iskey(key, 13) || ui_iskey(key, 27)) break;
+    if (ui_iskey(key, host::ascii::kEnter) || ui_iskey(key, host::ascii::kEsc)) break;
   }
-  if (ui_iskey(key, 27)) return 0;
+  if (ui_iskey(key, host::ascii::kEsc)) return 0;
   return static_cast<std::uint8_t>(r - y1 + 1);
 }
 
@@ -189,7 +189,7 @@ void ui_editfield(std::uint8_t column, std::uint8_t row, std::uint8_t length, st
           text[pos - 1] = static_cast<char>(key);
         }
         if (pos < m) ++pos;
-      } else if (key == 8) {  // Backspace
+      } else if (key == host::ascii::kBackspace) {
         if (pos > 1) {
           text.erase(pos - 2, 1);
           --pos;

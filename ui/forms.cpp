@@ -3,6 +3,7 @@
 // draw themselves; otherwise they take one turn of keys and hand the key that
 // ended it back through ui_pendingkey for the program's form loop.
 #include "platform/console.h"
+#include "platform/scancodes.h"
 #include "ui/textmem.h"
 #include "ui/toolkit.h"
 
@@ -44,7 +45,7 @@ void ui_button(std::uint8_t column, std::uint8_t row, std::string_view caption) 
   }
   ui_drawbutton(column, row, caption, true);
   std::uint8_t key = ui_getkey();
-  if (!ui_iskey(key, 13)) ui_drawbutton(column, row, caption, false);  // Enter leaves it pressed
+  if (!ui_iskey(key, host::ascii::kEnter)) ui_drawbutton(column, row, caption, false);  // Enter leaves it pressed
   ui_pendingkey = key;
 }
 
@@ -58,7 +59,7 @@ void ui_checkbox(std::uint8_t column, std::uint8_t row, bool& checked) {
     ui_cursor(true);
     con::go_to(column, row);
     std::uint8_t key = ui_getkey();
-    if (ui_iskey(key, 32)) checked = !checked;
+    if (ui_iskey(key, host::ascii::kSpace)) checked = !checked;
     ui_writeat(column, row, mark());
     con::go_to(column, row);
     ui_cursor(false);

@@ -10,8 +10,173 @@
 namespace host::terminal {
 
 namespace {
+
 constexpr int kSrcW = 320;
 constexpr int kSrcH = 200;
+
+// The source pixels one output pixel stands for: columns x0..x1-1, rows y0..y1-1.
+struct Block {
+  int x0 = 0;
+  int x1 = 0;
+  int y0 = 0;
+  int y1 = 0;
+  int width() const { return x1 - x0; }
+  int height() const { return y1 - y0; }
+};
+
+// Output pixel i of n stands for source pixels i*src/n up to (i+1)*src/n, and
+// for at least one.
+struct Span {
+  int start;
+  int end;
+};
+Span span(int i, int n, int src) {
+  const int start = i * src / n;
+  return {start, std::max(start + 1, (i + 1) * src / n)};
+}
+
+// Every colour through the DAC.
+std::array<Rgb, 256> dac_colours(const std::uint8_t* dac) {
+  std::array<Rgb, 256> rgb{};
+  for (int c = 0; c < 256; ++c) {
+    rgb[static_cast<std::size_t>(c)] =
+        Rgb{dac_to_8bit(dac[c * 3]), dac_to_8bit(dac[c * 3 + 1]), dac_to_8bit(dac[c * 3 + 2])};
+  }
+  return rgb;
+}
+
+// The mean colour of a block, each component rounded.
+Rgb block_mean(const std::uint8_t* frame, const std::array<Rgb, 256>& rgb, const Block& b) {
+  int sum[3] = {0, 0, 0};
+  for (int y = b.y0; y < b.y1; ++y) {
+    const std::uint8_t* p = frame + y * kSrcW;
+    for (int x = b.x0; x < b.x1; ++x) {
+      const Rgb& c = rgb[p[x]];
+      sum[0] += c[0];
+      sum[1] += c[1];
+      sum[2] += c[2];
+    }
+  }
+  const int n = b.width() * b.height();
+  return Rgb{static_cast<std::uint8_t>((sum[0] + n / 2) / n), static_cast<std::uint8_t>((sum[1] + n / 2) / n),
+             static_cast<std::uint8_t>((sum[2] + n / 2) / n)};
+}
+
+// The best line across a block so far: a colour that fills a whole source row or
+// column of it, when it fills at most half of them. A thin line (the rows or
+// columns beside it, inside the block or out, are not all of its colour) beats a
+// wide area's edge; then the rarest wins.
+struct LineChoice {
+  int colour = -1;
+  int share = 0;
+  bool thin = false;
+  void consider(int c, int uniform, int lines, bool is_thin) {
+    if (uniform * 2 > lines) return;
+    if (colour < 0 || (is_thin && !thin) || (is_thin == thin && uniform < share)) {
+      colour = c;
+      share = uniform;
+      thin = is_thin;
+    }
+  }
+};
+
+// Finds the line across each block of one frame. Per block: how many of its rows
+// (columns) are all of one colour, and whether one of them is thin. The counts
+// are kept from block to block; only the colours a block touched are cleared again.
+class LineFinder {
+ public:
+  explicit LineFinder(const std::uint8_t* frame) : frame_(frame) { colours_.reserve(256); }
+
+  // The colour of the line across the block, or -1 for none.
+  int find(const Block& b) {
+    if (b.width() <= 1 && b.height() <= 1) return -1;
+    if (b.height() > 1) count_rows(b);
+    if (b.width() > 1) count_columns(b);
+    // In colour order, rows before columns, as ties are settled.
+    std::sort(colours_.begin(), colours_.end());
+    LineChoice line;
+    for (int c : colours_) {
+      const auto k = static_cast<std::size_t>(c);
+      if (row_runs_[k] > 0) line.consider(c, row_runs_[k], b.height(), row_thin_[k]);
+      if (col_runs_[k] > 0) line.consider(c, col_runs_[k], b.width(), col_thin_[k]);
+      row_runs_[k] = col_runs_[k] = 0;
+      row_thin_[k] = col_thin_[k] = touched_[k] = false;
+    }
+    colours_.clear();
+    return line.colour;
+  }
+
+ private:
+  // Whether source row y (column x) is colour c over the block's columns (rows).
+  // Beyond the picture counts as the same colour: a line along the picture's
+  // edge is the edge of whatever lies beyond, not a thin line.
+  bool row_is(const Block& b, int y, std::uint8_t c) const {
+    if (y < 0 || y >= kSrcH) return true;
+    const std::uint8_t* p = frame_ + y * kSrcW;
+    for (int x = b.x0; x < b.x1; ++x) {
+      if (p[x] != c) return false;
+    }
+    return true;
+  }
+  bool column_is(const Block& b, int x, std::uint8_t c) const {
+    if (x < 0 || x >= kSrcW) return true;
+    for (int y = b.y0; y < b.y1; ++y) {
+      if (frame_[y * kSrcW + x] != c) return false;
+    }
+    return true;
+  }
+
+  void touch(std::uint8_t c) {
+    if (!touched_[c]) {
+      touched_[c] = true;
+      colours_.push_back(c);
+    }
+  }
+
+  void count_rows(const Block& b) {
+    for (int y = b.y0; y < b.y1; ++y) {
+      const std::uint8_t* p = frame_ + y * kSrcW;
+      const std::uint8_t c = p[b.x0];
+      bool same = true;
+      for (int x = b.x0 + 1; x < b.x1 && same; ++x) same = p[x] == c;
+      // A block one pixel wide: its pixel is a row of a line only where the
+      // line goes on to both sides.
+      if (same && b.width() == 1) {
+        same = (b.x0 == 0 || p[b.x0 - 1] == c) && (b.x0 + 1 == kSrcW || p[b.x0 + 1] == c);
+      }
+      if (!same) continue;
+      touch(c);
+      ++row_runs_[c];
+      row_thin_[c] = row_thin_[c] || (!row_is(b, y - 1, c) && !row_is(b, y + 1, c));
+    }
+  }
+
+  void count_columns(const Block& b) {
+    for (int x = b.x0; x < b.x1; ++x) {
+      const std::uint8_t c = frame_[b.y0 * kSrcW + x];
+      bool same = true;
+      for (int y = b.y0 + 1; y < b.y1 && same; ++y) same = frame_[y * kSrcW + x] == c;
+      // A block one pixel high: the same, along the column.
+      if (same && b.height() == 1) {
+        same = (b.y0 == 0 || frame_[(b.y0 - 1) * kSrcW + x] == c) &&
+               (b.y0 + 1 == kSrcH || frame_[(b.y0 + 1) * kSrcW + x] == c);
+      }
+      if (!same) continue;
+      touch(c);
+      ++col_runs_[c];
+      col_thin_[c] = col_thin_[c] || (!column_is(b, x - 1, c) && !column_is(b, x + 1, c));
+    }
+  }
+
+  const std::uint8_t* frame_;
+  std::array<int, 256> row_runs_{};
+  std::array<int, 256> col_runs_{};
+  std::array<bool, 256> row_thin_{};
+  std::array<bool, 256> col_thin_{};
+  std::array<bool, 256> touched_{};
+  std::vector<int> colours_;
+};
+
 }  // namespace
 
 void picture_size(int cols, int rows, int& width, int& height) {
@@ -27,131 +192,18 @@ ScaledPicture scale_frame(const std::uint8_t* frame, const std::uint8_t* dac, in
   out.width = width;
   out.height = height;
   out.pixels.resize(static_cast<std::size_t>(width * height));
-  // The tables of the frame: every colour through the DAC, and every output
-  // column's and row's source span.
-  std::array<Rgb, 256> rgb{};
-  for (int c = 0; c < 256; ++c) {
-    rgb[static_cast<std::size_t>(c)] =
-        Rgb{dac_to_8bit(dac[c * 3]), dac_to_8bit(dac[c * 3 + 1]), dac_to_8bit(dac[c * 3 + 2])};
-  }
-  std::vector<int> xs(static_cast<std::size_t>(width) + 1);
-  std::vector<int> xe(static_cast<std::size_t>(width));
-  for (int ox = 0; ox < width; ++ox) {
-    xs[static_cast<std::size_t>(ox)] = ox * kSrcW / width;
-    xe[static_cast<std::size_t>(ox)] = std::max(ox * kSrcW / width + 1, (ox + 1) * kSrcW / width);
-  }
-  // Per block: how many of its rows (columns) are all of one colour, and whether
-  // one of them is thin. Only the colours a block touched are cleared again.
-  std::array<int, 256> row_runs{};
-  std::array<int, 256> col_runs{};
-  std::array<bool, 256> row_thin{};
-  std::array<bool, 256> col_thin{};
-  std::array<bool, 256> touched{};
-  std::vector<int> colours;
-  colours.reserve(256);
+  const std::array<Rgb, 256> rgb = dac_colours(dac);
+  std::vector<Span> columns(static_cast<std::size_t>(width));
+  for (int ox = 0; ox < width; ++ox) columns[static_cast<std::size_t>(ox)] = span(ox, width, kSrcW);
+  LineFinder lines(frame);
   for (int oy = 0; oy < height; ++oy) {
-    const int y0 = oy * kSrcH / height;
-    const int y1 = std::max(y0 + 1, (oy + 1) * kSrcH / height);
+    const Span rows = span(oy, height, kSrcH);
     for (int ox = 0; ox < width; ++ox) {
-      const int x0 = xs[static_cast<std::size_t>(ox)];
-      const int x1 = xe[static_cast<std::size_t>(ox)];
-      const int bw = x1 - x0;
-      const int bh = y1 - y0;
-      // A line across the block: a colour that fills a whole source row or column
-      // of it, when it fills at most half of them. A thin line (the rows or
-      // columns beside it, inside the block or out, are not all of its colour)
-      // beats a wide area's edge; then the rarest wins.
-      int line = -1;
-      int line_share = 0;
-      bool line_thin = false;
-      auto consider = [&](std::uint8_t c, int uniform, int lines, bool thin) {
-        if (uniform * 2 > lines) return;
-        if (line < 0 || (thin && !line_thin) || (thin == line_thin && uniform < line_share)) {
-          line = c;
-          line_share = uniform;
-          line_thin = thin;
-        }
-      };
-      // Whether source row y (column x) is colour c over the block's columns (rows).
-      // Beyond the picture counts as the same colour: a line along the picture's
-      // edge is the edge of whatever lies beyond, not a thin line.
-      auto row_is = [&](int y, std::uint8_t c) {
-        if (y < 0 || y >= kSrcH) return true;
-        const std::uint8_t* p = frame + y * kSrcW;
-        for (int x = x0; x < x1; ++x) {
-          if (p[x] != c) return false;
-        }
-        return true;
-      };
-      auto col_is = [&](int x, std::uint8_t c) {
-        if (x < 0 || x >= kSrcW) return true;
-        for (int y = y0; y < y1; ++y) {
-          if (frame[y * kSrcW + x] != c) return false;
-        }
-        return true;
-      };
-      auto touch = [&](std::uint8_t c) {
-        if (!touched[c]) {
-          touched[c] = true;
-          colours.push_back(c);
-        }
-      };
-      if (bw > 1 || bh > 1) {
-        for (int y = y0; y < y1 && bh > 1; ++y) {
-          const std::uint8_t* p = frame + y * kSrcW;
-          const std::uint8_t c = p[x0];
-          bool same = true;
-          for (int x = x0 + 1; x < x1 && same; ++x) same = p[x] == c;
-          // A block one pixel wide: its pixel is a row of a line only where the
-          // line goes on to both sides.
-          if (same && bw == 1) same = (x0 == 0 || p[x0 - 1] == c) && (x0 + 1 == kSrcW || p[x0 + 1] == c);
-          if (!same) continue;
-          touch(c);
-          ++row_runs[c];
-          row_thin[c] = row_thin[c] || (!row_is(y - 1, c) && !row_is(y + 1, c));
-        }
-        for (int x = x0; x < x1 && bw > 1; ++x) {
-          const std::uint8_t c = frame[y0 * kSrcW + x];
-          bool same = true;
-          for (int y = y0 + 1; y < y1 && same; ++y) same = frame[y * kSrcW + x] == c;
-          if (same && bh == 1) {
-            same = (y0 == 0 || frame[(y0 - 1) * kSrcW + x] == c) && (y0 + 1 == kSrcH || frame[(y0 + 1) * kSrcW + x] == c);
-          }
-          if (!same) continue;
-          touch(c);
-          ++col_runs[c];
-          col_thin[c] = col_thin[c] || (!col_is(x - 1, c) && !col_is(x + 1, c));
-        }
-        // In colour order, rows before columns, as ties are settled.
-        std::sort(colours.begin(), colours.end());
-        for (int c : colours) {
-          const auto k = static_cast<std::size_t>(c);
-          if (row_runs[k] > 0) consider(static_cast<std::uint8_t>(c), row_runs[k], bh, row_thin[k]);
-          if (col_runs[k] > 0) consider(static_cast<std::uint8_t>(c), col_runs[k], bw, col_thin[k]);
-          row_runs[k] = col_runs[k] = 0;
-          row_thin[k] = col_thin[k] = touched[k] = false;
-        }
-        colours.clear();
-      }
-      Rgb colour;
-      if (line >= 0) {
-        colour = rgb[static_cast<std::size_t>(line)];
-      } else {
-        int sum[3] = {0, 0, 0};
-        for (int y = y0; y < y1; ++y) {
-          const std::uint8_t* p = frame + y * kSrcW;
-          for (int x = x0; x < x1; ++x) {
-            const Rgb& c = rgb[p[x]];
-            sum[0] += c[0];
-            sum[1] += c[1];
-            sum[2] += c[2];
-          }
-        }
-        const int n = bw * bh;
-        colour = Rgb{static_cast<std::uint8_t>((sum[0] + n / 2) / n), static_cast<std::uint8_t>((sum[1] + n / 2) / n),
-                     static_cast<std::uint8_t>((sum[2] + n / 2) / n)};
-      }
-      out.pixels[static_cast<std::size_t>(oy * width + ox)] = colour;
+      const Span& cols = columns[static_cast<std::size_t>(ox)];
+      const Block block{cols.start, cols.end, rows.start, rows.end};
+      const int line = lines.find(block);
+      out.pixels[static_cast<std::size_t>(oy * width + ox)] =
+          line >= 0 ? rgb[static_cast<std::size_t>(line)] : block_mean(frame, rgb, block);
     }
   }
   return out;

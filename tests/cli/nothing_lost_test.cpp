@@ -140,8 +140,7 @@ TEST(NothingLost, FullDiskOrRefusedCreationLeavesEveryOldOutputAsItWas) {
     hm.type("    ");  // the waits that a batch run answers by itself
     int code;
     if (c.sprites) {
-      converters::pcx2ozs_job = {"SHEET.PCX", "HERO", "colors.pal", true};
-      code = hm.run(pcx2ozs_job_main);
+      code = hm.run([] { pcx2ozs_job_main({"SHEET.PCX", "HERO", "colors.pal", true}); });
     } else {
       code = hm.run_code([] { zarnpack::batch_pack({"game.ozw", {}}); });
     }

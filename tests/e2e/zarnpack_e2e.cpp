@@ -100,6 +100,36 @@ void expect_archive(const std::string& archive, const std::vector<Member>& membe
   EXPECT_EQ(archive.substr(2 + 21 * n), data);
 }
 
+// From the start to the name prompt.
+void past_banner(Tmux& t) {
+  ASSERT_TRUE(t.wait_for_text(kBanner)) << t.screen();
+  t.keys({"Space"});
+  ASSERT_TRUE(t.wait_for_text(kNamePrompt)) << t.screen();
+}
+
+// A case's own run of the program: a fresh directory holding `files`, where the
+// program is started and taken to the name prompt.
+struct CaseRun {
+  ScratchDir here;
+  Tmux t;
+
+  explicit CaseRun(std::initializer_list<Member> files) {
+    for (const Member& f : files) here.write(f.name, f.data);
+  }
+  void start_at_name_prompt(const std::string& command, Options options = {}) {
+    options.cwd = here.path();
+    ASSERT_TRUE(t.start(command, options));
+    ASSERT_NO_FATAL_FAILURE(past_banner(t));
+  }
+};
+
+// Esc at the name prompt, "Aborted!", and Enter until the program has ended.
+void abort_at_name_prompt(Tmux& t) {
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.wait_for_text("Aborted!")) << t.screen();
+  ASSERT_TRUE(t.press_until({"Enter"}, [&] { return t.exited(); })) << t.screen();
+}
+
 class ZarnpackE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,13 +140,6 @@ class ZarnpackE2E : public ::testing::Test {
   void start(const std::string& command, Options options = {}) {
     options.cwd = dir.path();
     ASSERT_TRUE(tmux.start(command, options));
-  }
-
-  // From the start to the name prompt.
-  void past_banner() {
-    ASSERT_TRUE(tmux.wait_for_text(kBanner)) << tmux.screen();
-    tmux.keys({"Space"});
-    ASSERT_TRUE(tmux.wait_for_text(kNamePrompt)) << tmux.screen();
   }
 
   // The archive is written through and the please-wait box has gone: the
@@ -196,42 +219,34 @@ TEST_F(ZarnpackE2E, ReplaceQuestion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir here;
-    here.write("A.TXT", "abc");
-    here.write("OLD.WAD", "an old archive");
-    Tmux t;
-    Options options;
-    options.cwd = here.path();
-    ASSERT_TRUE(t.start(exec_of(kBinary), options));
-    ASSERT_TRUE(t.wait_for_text(kBanner)) << t.screen();
-    t.keys({"Space"});
-    ASSERT_TRUE(t.wait_for_text(kNamePrompt)) << t.screen();
-    t.type("OLD.WAD");
-    t.keys({"Enter"});
-    ASSERT_TRUE(t.wait_for_text("Replace?")) << t.screen();
+    CaseRun r({{"A.TXT", "abc"}, {"OLD.WAD", "an old archive"}});
+    ASSERT_NO_FATAL_FAILURE(r.start_at_name_prompt(exec_of(kBinary)));
+    r.t.type("OLD.WAD");
+    r.t.keys({"Enter"});
+    ASSERT_TRUE(r.t.wait_for_text("Replace?")) << r.t.screen();
     // The selection bar is on YES once the question waits for its key.
-    const int yes_row = row_with(t.rows(), "YES");
+    const int yes_row = row_with(r.t.rows(), "YES");
     ASSERT_GT(yes_row, 0);
-    ASSERT_TRUE(t.wait_until([&] { return t.cell_at(40, yes_row).bg == kRed; })) << t.screen();
-    t.keys(c.answer);
+    ASSERT_TRUE(r.t.wait_until([&] { return r.t.cell_at(40, yes_row).bg == kRed; })) << r.t.screen();
+    r.t.keys(c.answer);
     if (c.replaced) {
-      ASSERT_TRUE(t.wait_until([&] {
-        return size_of(here.file("OLD.WAD")) == 2 + 21 + 3 && t.screen().find("Please wait") == std::string::npos;
-      })) << t.screen();
-      auto rows = t.rows();
+      ASSERT_TRUE(r.t.wait_until([&] {
+        return size_of(r.here.file("OLD.WAD")) == 2 + 21 + 3 && r.t.screen().find("Please wait") == std::string::npos;
+      })) << r.t.screen();
+      auto rows = r.t.rows();
       EXPECT_GT(row_with(rows, "Adding A.TXT."), 0);
       EXPECT_GT(row_with(rows, "1 files found."), 0);
       EXPECT_EQ(row_with(rows, "OLD.WAD"), 0);  // the archive being replaced is not packed into itself
-      t.keys({"Enter"});
+      r.t.keys({"Enter"});
     }
-    ASSERT_TRUE(t.wait_for_exit()) << t.screen();
-    EXPECT_EQ(t.exit_status(), 0);
+    ASSERT_TRUE(r.t.wait_for_exit()) << r.t.screen();
+    EXPECT_EQ(r.t.exit_status(), 0);
     if (c.replaced) {
-      expect_archive(here.read("OLD.WAD"), {{"A.TXT", "abc"}});
+      expect_archive(r.here.read("OLD.WAD"), {{"A.TXT", "abc"}});
     } else {
-      EXPECT_EQ(here.read("OLD.WAD"), "an old archive");
+      EXPECT_EQ(r.here.read("OLD.WAD"), "an old archive");
     }
-    EXPECT_EQ(here.list(), (std::vector<std::string>{"A.TXT", "OLD.WAD"}));
+    EXPECT_EQ(r.here.list(), (std::vector<std::string>{"A.TXT", "OLD.WAD"}));
   }
 }
 
@@ -281,9 +296,7 @@ TEST_F(ZarnpackE2E, KeysAndCursorInTheNameField) {
     EXPECT_EQ(tmux.cursor().second, 14);
     EXPECT_TRUE(tmux.cursor_visible());
   }
-  tmux.keys({"Escape"});
-  ASSERT_TRUE(tmux.wait_for_text("Aborted!")) << tmux.screen();
-  ASSERT_TRUE(tmux.press_until({"Enter"}, [&] { return tmux.exited(); })) << tmux.screen();
+  ASSERT_NO_FATAL_FAILURE(abort_at_name_prompt(tmux));
   EXPECT_EQ(tmux.exit_status(), 0);
 }
 
@@ -304,22 +317,15 @@ TEST_F(ZarnpackE2E, AbortPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir here;
-    here.write("A.TXT", "abc");
-    Tmux t;
-    Options options;
-    options.cwd = here.path();
-    ASSERT_TRUE(t.start(exec_of(kBinary), options));
-    ASSERT_TRUE(t.wait_for_text(kBanner)) << t.screen();
-    t.keys({"Space"});
-    ASSERT_TRUE(t.wait_for_text(kNamePrompt)) << t.screen();
-    t.keys(c.keys);
-    EXPECT_TRUE(t.wait_for_text("Aborted!", c.wait)) << t.screen();
-    ASSERT_TRUE(t.wait_for_text("Aborted!")) << t.screen();
+    CaseRun r({{"A.TXT", "abc"}});
+    ASSERT_NO_FATAL_FAILURE(r.start_at_name_prompt(exec_of(kBinary)));
+    r.t.keys(c.keys);
+    EXPECT_TRUE(r.t.wait_for_text("Aborted!", c.wait)) << r.t.screen();
+    ASSERT_TRUE(r.t.wait_for_text("Aborted!")) << r.t.screen();
     // The message box beeps, then empties the keyboard buffer and waits.
-    ASSERT_TRUE(t.press_until({"Space"}, [&] { return t.exited(); })) << t.screen();
-    EXPECT_EQ(t.exit_status(), 0);
-    EXPECT_EQ(here.list(), std::vector<std::string>{"A.TXT"});
+    ASSERT_TRUE(r.t.press_until({"Space"}, [&] { return r.t.exited(); })) << r.t.screen();
+    EXPECT_EQ(r.t.exit_status(), 0);
+    EXPECT_EQ(r.here.list(), std::vector<std::string>{"A.TXT"});
   }
 }
 
@@ -328,10 +334,8 @@ TEST_F(ZarnpackE2E, AbortPaths) {
 TEST_F(ZarnpackE2E, LeavesTheTerminalUsable) {
   dir.write("A.TXT", "abc");
   start(in_shell(kBinary));
-  past_banner();
-  tmux.keys({"Escape"});
-  ASSERT_TRUE(tmux.wait_for_text("Aborted!")) << tmux.screen();
-  ASSERT_TRUE(tmux.press_until({"Enter"}, [&] { return tmux.exited(); })) << tmux.screen();
+  ASSERT_NO_FATAL_FAILURE(past_banner(tmux));
+  ASSERT_NO_FATAL_FAILURE(abort_at_name_prompt(tmux));
   // From the top of the shell's screen (tmux scrolls it a line for its own
   // "Pane is dead" note).
   std::string all = tmux.screen_and_history();
@@ -345,7 +349,7 @@ TEST_F(ZarnpackE2E, RunTimeErrorScreenStaysInTheShell) {
   dir.write("A.TXT", "abc");
   mkdir(dir.file("OUT.WAD").c_str(), 0755);  // the archive cannot be created over a directory
   start(in_shell(kBinary));
-  past_banner();
+  ASSERT_NO_FATAL_FAILURE(past_banner(tmux));
   tmux.type("OUT.WAD");
   tmux.keys({"Enter"});
   ASSERT_TRUE(tmux.wait_for_text("AFTER")) << tmux.screen();
@@ -377,7 +381,7 @@ TEST_F(ZarnpackE2E, RunTimeErrorReportStaysInViewAt80x25) {
   Options options;
   options.settings = {"set -g remain-on-exit-format ''"};  // no note of tmux's own under the screen
   start(exec_of(kBinary), options);
-  past_banner();
+  ASSERT_NO_FATAL_FAILURE(past_banner(tmux));
   const auto first_rows = tmux.rows();
   tmux.type("OUT.WAD");
   tmux.keys({"Enter"});
@@ -406,31 +410,24 @@ TEST_F(ZarnpackE2E, InterruptsRestoreTheTerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir here;
-    here.write("A.TXT", "abc");
-    Tmux t;
-    Options options;
-    options.cwd = here.path();
-    ASSERT_TRUE(t.start(in_shell(kBinary), options));
-    ASSERT_TRUE(t.wait_for_text(kBanner)) << t.screen();
-    t.keys({"Space"});
-    ASSERT_TRUE(t.wait_for_text(kNamePrompt)) << t.screen();
-    t.type("AB");
+    CaseRun r({{"A.TXT", "abc"}});
+    ASSERT_NO_FATAL_FAILURE(r.start_at_name_prompt(in_shell(kBinary)));
+    r.t.type("AB");
     if (c.signal == 0) {
-      t.keys({"C-c"});
+      r.t.keys({"C-c"});
     } else {
-      int pid = child_of(t.pane_pid());
+      int pid = child_of(r.t.pane_pid());
       ASSERT_GT(pid, 0);
       ASSERT_EQ(kill(pid, c.signal), 0);
     }
-    ASSERT_TRUE(t.wait_for_text("AFTER")) << t.screen();
-    std::string all = t.screen_and_history();
+    ASSERT_TRUE(r.t.wait_for_text("AFTER")) << r.t.screen();
+    std::string all = r.t.screen_and_history();
     EXPECT_NE(all.find("EXIT:" + std::to_string(c.code)), std::string::npos) << all;
     EXPECT_NE(all.find("MODES-RESTORED"), std::string::npos) << all;
     if (c.last_screen) {
       EXPECT_NE(all.find(kNamePrompt), std::string::npos) << all;
     }
-    EXPECT_EQ(here.list(), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(r.here.list(), std::vector<std::string>{"A.TXT"});
   }
 }
 
@@ -443,7 +440,7 @@ TEST_F(ZarnpackE2E, StopAndContinue) {
   ASSERT_TRUE(tmux.wait_for_text("$")) << tmux.screen();
   tmux.type(e2e::shell_quote(kBinary));
   tmux.keys({"Enter"});
-  past_banner();
+  ASSERT_NO_FATAL_FAILURE(past_banner(tmux));
   int pid = child_of(tmux.pane_pid());
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
@@ -498,9 +495,7 @@ TEST_F(ZarnpackE2E, TooSmallTerminal) {
   EXPECT_NE(e2e::row_of(rows, 25).find("Copyright"), std::string::npos);
   EXPECT_EQ(e2e::row_of(rows, 26), "");
 
-  tmux.keys({"Escape"});
-  ASSERT_TRUE(tmux.wait_for_text("Aborted!")) << tmux.screen();
-  ASSERT_TRUE(tmux.press_until({"Enter"}, [&] { return tmux.exited(); })) << tmux.screen();
+  ASSERT_NO_FATAL_FAILURE(abort_at_name_prompt(tmux));
   EXPECT_EQ(tmux.exit_status(), 0);
 }
 
@@ -520,18 +515,13 @@ TEST_F(ZarnpackE2E, ColoursFollowTheTerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
-    ScratchDir here;
-    Tmux t;
+    CaseRun r({});
     Options options;
-    options.cwd = here.path();
     options.term = c.term;
-    ASSERT_TRUE(t.start(exec_of(kBinary), options));
-    ASSERT_TRUE(t.wait_for_text(kBanner)) << t.screen();
-    t.keys({"Space"});
-    ASSERT_TRUE(t.wait_for_text(kNamePrompt)) << t.screen();
-    t.type("A");
-    ASSERT_TRUE(t.wait_until([&] { return t.cell_at(35, 14).ch == "A"; })) << t.screen();
-    for (auto [got, want] : {std::pair{t.cell_at(1, 1), c.desktop}, std::pair{t.cell_at(35, 14), c.field}}) {
+    ASSERT_NO_FATAL_FAILURE(r.start_at_name_prompt(exec_of(kBinary), options));
+    r.t.type("A");
+    ASSERT_TRUE(r.t.wait_until([&] { return r.t.cell_at(35, 14).ch == "A"; })) << r.t.screen();
+    for (auto [got, want] : {std::pair{r.t.cell_at(1, 1), c.desktop}, std::pair{r.t.cell_at(35, 14), c.field}}) {
       SCOPED_TRACE("cell " + want.ch);
       EXPECT_EQ(got.ch, want.ch);
       EXPECT_EQ(got.fg, want.fg);
@@ -539,9 +529,9 @@ TEST_F(ZarnpackE2E, ColoursFollowTheTerminal) {
       EXPECT_EQ(got.bold, want.bold);
       EXPECT_EQ(got.reverse, want.reverse);
     }
-    t.keys({"C-c"});
-    ASSERT_TRUE(t.wait_for_exit()) << t.screen();
-    EXPECT_EQ(t.exit_status(), 130);
+    r.t.keys({"C-c"});
+    ASSERT_TRUE(r.t.wait_for_exit()) << r.t.screen();
+    EXPECT_EQ(r.t.exit_status(), 130);
   }
 }
 

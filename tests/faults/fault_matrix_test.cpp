@@ -439,10 +439,7 @@ std::vector<Scenario> scenarios() {
          d.write("COLORS.pal", "an older palette");
        },
        "\r\r\r",
-       [] {
-         converters::pcx2ozs_job = {"SHEET.PCX", "HERO", "COLORS.pal", true};
-         pcx2ozs_job_main();
-       },
+       [] { pcx2ozs_job_main({"SHEET.PCX", "HERO", "COLORS.pal", true}); },
        true, nullptr},
       {"fli2ozl, from the command line",
        [](const ScratchDir& d) {
@@ -451,10 +448,7 @@ std::vector<Scenario> scenarios() {
          d.write("OUT.pal", "an older palette");
        },
        "\r\r\r\r",
-       [] {
-         converters::fli2ozl_job = {"ANIM.FLI", "OUT.ozl", "OUT.pal", true};
-         fli2ozl_job_main();
-       },
+       [] { fli2ozl_job_main({"ANIM.FLI", "OUT.ozl", "OUT.pal", true}); },
        true, nullptr,
        [](FileOp op, int code, const std::string& screen) {
          return op == FileOp::Read && code == 4 && screen.find("Wrong file type") != std::string::npos;

@@ -13,13 +13,7 @@
 namespace {
 
 using host::HeadlessMachine;
-using ui_test::attrs;
-using ui_test::join;
-using ui_test::repeat;
-using ui_test::run;
-using ui_test::run_until_key_wait;
-using ui_test::same;
-using ui_test::text;
+using namespace ui_test;
 
 using Lines = std::vector<std::string>;
 
@@ -73,11 +67,7 @@ TEST(UiMessagebox, BoxOverTheDesktop) {
   // Columns 24..57, rows 8..17: black on cyan, the text on row 12, the press-any-key
   // entry in the bottom border at columns 33..47, the shadow below and right.
   const std::string d = same(0x19, 1), b = same(0x30, 31), s = same(0x01, 1);
-  struct Row {
-    int row;
-    std::string text, attr;
-  };
-  const Row rows[] = {
+  expect_rows(hm, 24, 57, {
       {8, repeat("▒", 34), same(0x19, 34)},
       {9, "▒┌" + repeat("─", 29) + "┐▒▒", join({d, b, d, d})},
       {10, "▒│" + repeat(" ", 29) + "│▒▒", join({d, b, s, d})},
@@ -85,12 +75,7 @@ TEST(UiMessagebox, BoxOverTheDesktop) {
       {15, "▒│" + repeat(" ", 29) + "│▒▒", join({d, b, s, d})},
       {16, "▒└" + repeat("─", 7) + " Press any key " + repeat("─", 7) + "┘▒▒", join({d, b, s, d})},
       {17, repeat("▒", 34), join({d, d, same(0x01, 31), d})},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.row);
-    EXPECT_EQ(r.text, text(hm, r.row, 24, 57));
-    EXPECT_EQ(r.attr, attrs(hm, r.row, 24, 57));
-  }
+  });
   EXPECT_EQ(1, ui_depth);
 }
 
@@ -113,11 +98,9 @@ TEST(UiMessagebox, LinesAreCentredInRowsNineToFifteen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     HeadlessMachine hm;
-    static const Case* current;
-    current = &c;
-    run_until_key_wait(hm, [] {
+    run_until_key_wait(hm, [&] {
       ui_start();
-      ui_messagebox(current->text, false);
+      ui_messagebox(c.text, false);
     });
     Lines want = ui_wrap(c.text, 28);
     ASSERT_EQ(static_cast<std::size_t>(c.count), want.size());
@@ -140,7 +123,7 @@ TEST(UiMessagebox, DropsTypeAheadBeepsAndRestoresTheScreen) {
     SCOPED_TRACE(beep);
     HeadlessMachine hm;
     hm.type_ahead("x");  // typed before the box appeared: does not close it
-    hm.ext(72);          // closes it, both of its codes swallowed
+    hm.ext(host::scan::kUp);  // closes it, both of its codes swallowed
     static bool with_beep;
     static std::array<std::uint8_t, 4000> before;
     static bool restored;
@@ -174,21 +157,6 @@ TEST(UiMessagebox, DropsTypeAheadBeepsAndRestoresTheScreen) {
 
 // --- Yes/no question ------------------------------------------------------------------------
 
-struct Key {
-  std::uint8_t code;
-  bool ext;
-};
-void script(HeadlessMachine& hm, const std::vector<Key>& keys) {
-  for (const Key& k : keys) {
-    if (k.ext) {
-      hm.ext(k.code);
-    } else {
-      hm.key(k.code);
-    }
-  }
-}
-constexpr Key kUp{72, true}, kDown{80, true}, kLeft{75, true}, kEnter{13, false}, kEsc{27, false};
-
 TEST(UiAskyesno, BarMovesAndChooses) {
   struct Case {
     const char* name;
@@ -203,7 +171,10 @@ TEST(UiAskyesno, BarMovesAndChooses) {
       {"Up wraps to the second row", {kUp, kEnter}, false},
       {"Down wraps back to the first", {kDown, kDown, kEnter}, true},
       {"Up twice", {kUp, kUp, kEnter}, true},
-      {"other keys stay", {{'x', false}, kLeft, {72, false}, {80, false}, {' ', false}, kEnter}, true},
+      // Up's and Down's codes as ordinary keys ('H' and 'P') are no cursor keys.
+      {"other keys stay",
+       {{'x', false}, kLeft, {host::scan::kUp, false}, {host::scan::kDown, false}, {' ', false}, kEnter},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,8 +289,6 @@ TEST(UiProgress, BarFillsAndNeverShrinks) {
 
 // --- Line editor ----------------------------------------------------------------------------
 
-constexpr Key kRight{77, true}, kDelete{83, true}, kInsert{82, true}, kBackspace{8, false}, kTab{9, false};
-
 std::vector<Key> times(Key k, int n) { return std::vector<Key>(static_cast<std::size_t>(n), k); }
 std::vector<Key> keys(std::initializer_list<std::vector<Key>> parts) {
   std::vector<Key> all;
@@ -379,16 +348,14 @@ TEST(UiEditfield, EditsAndHandsTheLastKeyBack) {
     SCOPED_TRACE(c.name);
     HeadlessMachine hm;
     script(hm, c.keys);
-    static const Case* current;
     static std::string result;
     static std::uint8_t pending;
     static bool ext, insert_after;
-    current = &c;
-    EXPECT_EQ(0, hm.run([] {
+    EXPECT_EQ(0, hm.run([&] {
       ui_start();
-      ui_insertmode = current->insert;
-      result = current->initial;
-      ui_editfield(10, 5, current->length, result);
+      ui_insertmode = c.insert;
+      result = c.initial;
+      ui_editfield(10, 5, c.length, result);
       pending = ui_pendingkey;
       ext = ui_extkey;
       insert_after = ui_insertmode;
@@ -440,7 +407,7 @@ TEST(UiEditfield, WhilePushingOnlyShowsTheField) {
   static std::uint8_t next;
   EXPECT_EQ(0, hm.run([] {
     ui_start();
-    ui_pushkey(72, true, 1);
+    ui_pushkey(host::scan::kUp, true, 1);
     s = "ABCDEFGHIJKLMNOP ";
     ui_editfield(10, 5, 12, s);
     pending = ui_pendingkey;
@@ -457,7 +424,7 @@ TEST(UiEditfield, WhilePushingOnlyShowsTheField) {
 
 TEST(UiEditfield, NextGetkeyReturnsTheHandedBackKey) {
   HeadlessMachine hm;
-  hm.ext(80);
+  hm.ext(host::scan::kDown);
   hm.key(255);
   hm.key('q');
   static std::vector<std::pair<int, bool>> seen;
@@ -472,7 +439,7 @@ TEST(UiEditfield, NextGetkeyReturnsTheHandedBackKey) {
     }
   }));
   // Down comes back extended; after 255 nothing is handed back, so the keyboard's 'q' follows.
-  EXPECT_EQ((std::vector<std::pair<int, bool>>{{80, true}, {'q', false}}), seen);
+  EXPECT_EQ((std::vector<std::pair<int, bool>>{{host::scan::kDown, true}, {'q', false}}), seen);
 }
 
 }  // namespace

@@ -15,30 +15,7 @@
 namespace {
 
 using host::HeadlessMachine;
-using ui_test::attrs;
-using ui_test::join;
-using ui_test::repeat;
-using ui_test::run;
-using ui_test::run_until_key_wait;
-using ui_test::same;
-using ui_test::text;
-
-struct Key {
-  std::uint8_t code;
-  bool ext;
-};
-constexpr Key kUp{72, true}, kDown{80, true}, kTab{9, false}, kEnter{13, false}, kEsc{27, false},
-    kSpace{32, false}, kShiftTab{15, true}, kF1{59, true};
-
-void script(HeadlessMachine& hm, const std::vector<Key>& keys) {
-  for (const Key& k : keys) {
-    if (k.ext) {
-      hm.ext(k.code);
-    } else {
-      hm.key(k.code);
-    }
-  }
-}
+using namespace ui_test;
 
 // --- Push button ------------------------------------------------------------------------------
 
@@ -59,13 +36,11 @@ TEST(UiDrawbutton, CaptionAndHalfBlockShadow) {
     SCOPED_TRACE(c.name);
     HeadlessMachine hm;
     hm.set_monochrome(c.mono);
-    static const Case* current;
-    current = &c;
-    EXPECT_EQ(0, hm.run([] {
+    EXPECT_EQ(0, hm.run([&] {
       ui_start();
       ui_drawdesktop();
-      if (current->on_window) ui_openwindow(30, 12, 50, 18, 0, 3, "", false);
-      ui_drawbutton(35, 15, "  Done  ", current->focused);
+      if (c.on_window) ui_openwindow(30, 12, 50, 18, 0, 3, "", false);
+      ui_drawbutton(35, 15, "  Done  ", c.focused);
     }));
     const std::string ground = c.on_window ? " " : "▒";
     // Eight characters at column 35: the face in columns 35..44, "▄" in 45, "▀" in 36..45 below.
@@ -120,7 +95,7 @@ TEST(UiButton, OneKeyATurnEnterStaysPressed) {
   static std::uint8_t pending;
   EXPECT_EQ(0, hm.run([] {
     ui_start();
-    ui_pushkey(72, true, 1);
+    ui_pushkey(host::scan::kUp, true, 1);
     ui_button(35, 15, "  Done  ");
     pending = ui_pendingkey;
   }));
@@ -146,14 +121,12 @@ TEST(UiCheckbox, SpaceTogglesAndEveryKeyIsHandedBack) {
     HeadlessMachine hm;
     hm.set_monochrome(c.mono);
     script(hm, {c.key});
-    static const Case* current;
     static bool checked, ext, cursor_shown;
     static std::uint8_t pending, attr_after;
-    current = &c;
-    EXPECT_EQ(0, hm.run([] {
+    EXPECT_EQ(0, hm.run([&] {
       ui_start();
       host::console::set_attr(0x2E);
-      checked = current->checked;
+      checked = c.checked;
       ui_checkbox(25, 11, checked);
       pending = ui_pendingkey;
       ext = ui_extkey;
@@ -176,7 +149,7 @@ TEST(UiCheckbox, WhilePushingOnlyDrawsTheMark) {
   static std::uint8_t pending;
   EXPECT_EQ(0, hm.run([] {
     ui_start();
-    ui_pushkey(72, true, 2);
+    ui_pushkey(host::scan::kUp, true, 2);
     checked = true;
     ui_checkbox(25, 11, checked);
     pending = ui_pendingkey;
@@ -211,14 +184,14 @@ void run_form() {
   ui_writeat(12, 7, "Sprites:");
   ui_writeat(12, 9, "Palette:");
   ui_writeat(24, 11, "[ ] Collision");
-  ui_pushkey(72, true, kFields);
+  ui_pushkey(host::scan::kUp, true, kFields);
   int field = 1;
   std::uint8_t key = 0;
   for (;;) {
     if (ui_extkey) {
-      if (key == 72) --field;
-      if (key == 80) ++field;
-    } else if (key == 9 || key == 13) {
+      if (key == host::scan::kUp) --field;
+      if (key == host::scan::kDown) ++field;
+    } else if (key == host::ascii::kTab || key == host::ascii::kEnter) {
       ++field;
     }
     if (field < 1) field = kFields;
@@ -233,11 +206,11 @@ void run_form() {
       ui_button(35, 15, "  Done  ");
     }
     key = ui_getkey();
-    if (ui_iskey(key, 27)) {
+    if (ui_iskey(key, host::ascii::kEsc)) {
       ui_shutdown();
       host::end_program(0);
     }
-    if (ui_iskey(key, 13) && field == kFields) break;
+    if (ui_iskey(key, host::ascii::kEnter) && field == kFields) break;
   }
   before_close = host::machine().text;
   ui_closewindow();
@@ -285,9 +258,9 @@ TEST(UiForm, EveryFieldIsDrawnBeforeTheFirstKey) {
 TEST(UiForm, FilledAndCompletedOnTheButton) {
   HeadlessMachine hm;
   hm.type("abc");
-  hm.key(9);
+  hm.key(host::ascii::kTab);
   hm.type("de");
-  hm.key(13);
+  hm.key(host::ascii::kEnter);
   hm.type("f  x");
   script(hm, {kDown, kSpace, kSpace, kSpace, kEnter, kEnter});
   reset_form();
@@ -359,8 +332,8 @@ TEST(UiForm, EscEndsTheProgramFromEveryField) {
     SCOPED_TRACE(testing::Message() << "Esc in field " << tabs + 1);
     HeadlessMachine hm;
     hm.type("ab");
-    for (int i = 0; i < tabs; ++i) hm.key(9);
-    hm.key(27);
+    for (int i = 0; i < tabs; ++i) hm.key(host::ascii::kTab);
+    hm.key(host::ascii::kEsc);
     reset_form();
     EXPECT_EQ(0, hm.run(form_program));
     EXPECT_EQ(tabs + 1, focus.back());

@@ -14,9 +14,7 @@
 namespace {
 
 using host::HeadlessMachine;
-using ui_test::repeat;
-using ui_test::run_until_key_wait;
-using ui_test::text;
+using namespace ui_test;
 
 // Code page 737, bytes 80h..FFh.
 constexpr std::array<const char*, 128> kCp737Upper = {

@@ -17,12 +17,7 @@
 namespace {
 
 using host::HeadlessMachine;
-using ui_test::attrs;
-using ui_test::join;
-using ui_test::repeat;
-using ui_test::run;
-using ui_test::same;
-using ui_test::text;
+using namespace ui_test;
 
 constexpr std::size_t kSaveArea = 32001;
 
@@ -221,14 +216,14 @@ void get() {
 
 TEST(UiGetkey, PushedThenHandedBackThenKeyboard) {
   HeadlessMachine hm;
-  hm.ext(72);
+  hm.ext(host::scan::kUp);
   hm.key('k');
   hm.key('z');
   got.clear();
   EXPECT_EQ(0, hm.run([] {
     ui_start();
     get();                 // the keyboard's extended Up
-    ui_pendingkey = 72;    // handed back at once: the flag still describes it
+    ui_pendingkey = host::scan::kUp;  // handed back at once: the flag still describes it
     get();
     ui_pendingkey = 'h';
     ui_pushkey('p', true, 2);
@@ -239,8 +234,8 @@ TEST(UiGetkey, PushedThenHandedBackThenKeyboard) {
     ui_pushkey('q', false, 0);  // a count of 0 pushes nothing
     get();
   }));
-  const std::vector<Got> want{{72, true}, {72, true}, {'p', true}, {'p', true},
-                              {'h', true}, {'k', false}, {'z', false}};
+  const Got up{host::scan::kUp, true};
+  const std::vector<Got> want{up, up, {'p', true}, {'p', true}, {'h', true}, {'k', false}, {'z', false}};
   EXPECT_EQ(want, got);
 }
 
@@ -259,8 +254,8 @@ TEST(UiGetkey, KeyboardInsertTogglesModeAndIndicator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeadlessMachine hm;
-    hm.ext(82);
-    hm.ext(82);
+    hm.ext(host::scan::kInsert);
+    hm.ext(host::scan::kInsert);
     static std::string status;
     static bool allow;
     static std::vector<bool> modes;
@@ -289,13 +284,14 @@ TEST(UiGetkey, KeyboardInsertTogglesModeAndIndicator) {
         seen_attr.push_back(attrs(*machine, 25, 77, 79));
       }
       // A pushed Insert and a handed-back one were toggled when first read, if ever.
-      ui_pushkey(82, true, 1);
+      ui_pushkey(host::scan::kInsert, true, 1);
       get();
-      ui_pendingkey = 82;
+      ui_pendingkey = host::scan::kInsert;
       get();
       modes.push_back(ui_insertmode);
     }));
-    EXPECT_EQ((std::vector<Got>{{82, true}, {82, true}, {82, true}, {82, true}}), got);
+    const Got insert{host::scan::kInsert, true};
+    EXPECT_EQ((std::vector<Got>{insert, insert, insert, insert}), got);
     EXPECT_EQ((std::vector<bool>{c.allow, false, false}), modes);
     EXPECT_EQ((std::vector<std::uint8_t>{0x2E, 0x2E}), console_attrs);
     EXPECT_EQ((std::vector<std::string>{c.on_text, c.off_text}), seen_text);
@@ -331,7 +327,7 @@ TEST(UiFlushkeys, DropsEveryKeySourceButKeepsTheFlag) {
 TEST(UiWaitkey, SwallowsOneFreshKeyWhole) {
   HeadlessMachine hm;
   hm.type_ahead("ab");  // typed before: dropped
-  hm.ext(80);           // the fresh key, both of its codes
+  hm.ext(host::scan::kDown);  // the fresh key, both of its codes
   hm.key('z');
   static bool ext_after;
   got.clear();
@@ -350,16 +346,16 @@ TEST(UiWaitkey, SwallowsOneFreshKeyWhole) {
 TEST(UiKeys, IskeyTellsOrdinaryFromExtended) {
   HeadlessMachine hm;
   hm.key('H');  // code 72, the same number as the extended Up
-  hm.ext(72);
+  hm.ext(host::scan::kUp);
   static std::vector<bool> results;
   results.clear();
   EXPECT_EQ(0, hm.run([] {
     ui_start();
     for (int i = 0; i < 2; ++i) {
       std::uint8_t k = ui_getkey();
-      results.push_back(ui_iskey(k, 72));
-      results.push_back(ui_isextkey(k, 72));
-      results.push_back(ui_iskey(k, 73) || ui_isextkey(k, 73));
+      results.push_back(ui_iskey(k, host::scan::kUp));
+      results.push_back(ui_isextkey(k, host::scan::kUp));
+      results.push_back(ui_iskey(k, host::scan::kPgUp) || ui_isextkey(k, host::scan::kPgUp));
     }
   }));
   EXPECT_EQ((std::vector<bool>{true, false, false, false, true, false}), results);
@@ -380,12 +376,10 @@ TEST(UiWritecentered, StartsAtHalfTheSpareRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     HeadlessMachine hm;
-    static const Case* current;
     static int x_after, y_after;
-    current = &c;
-    EXPECT_EQ(0, hm.run([] {
+    EXPECT_EQ(0, hm.run([&] {
       host::console::go_to(5, 7);
-      ui_writecentered(current->left, current->right, 3, current->text);
+      ui_writecentered(c.left, c.right, 3, c.text);
       x_after = host::console::where_x();
       y_after = host::console::where_y();
     }));
@@ -446,13 +440,11 @@ TEST(UiDrawdesktop, PatternStatusLineAndIndicator) {
     SCOPED_TRACE(c.name);
     HeadlessMachine hm;
     hm.set_monochrome(c.mono);
-    static const Case* current;
     static std::uint8_t attr_after;
-    current = &c;
-    EXPECT_EQ(0, hm.run([] {
+    EXPECT_EQ(0, hm.run([&] {
       ui_start();
-      ui_statusline = current->status;
-      ui_insertmode = current->insert;
+      ui_statusline = c.status;
+      ui_insertmode = c.insert;
       ui_drawdesktop();
       attr_after = host::console::attr();
     }));
@@ -478,23 +470,14 @@ TEST(UiOpenwindow, FrameAndShadowOnTheDesktop) {
   // Columns 9..22, rows 4..9: the frame in white on blue, the shadow one cell down
   // and right: the desktop's light blue on blue turned blue on black.
   const std::string d = same(0x19, 1), f = same(0x1F, 11), s = same(0x01, 1);
-  struct Row {
-    int row;
-    std::string text, attr;
-  };
-  const Row rows[] = {
+  expect_rows(hm, 9, 22, {
       {4, repeat("▒", 14), same(0x19, 14)},
       {5, "▒┌" + repeat("─", 9) + "┐▒▒", join({d, f, d, d})},
       {6, "▒│" + repeat(" ", 9) + "│▒▒", join({d, f, s, d})},
       {7, "▒│" + repeat(" ", 9) + "│▒▒", join({d, f, s, d})},
       {8, "▒└" + repeat("─", 9) + "┘▒▒", join({d, f, s, d})},
       {9, repeat("▒", 14), join({d, d, same(0x01, 11), d})},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.row);
-    EXPECT_EQ(r.text, text(hm, r.row, 9, 22));
-    EXPECT_EQ(r.attr, attrs(hm, r.row, 9, 22));
-  }
+  });
 }
 
 TEST(UiOpenwindow, ShadowStopsAtTheScreenEdgesAndTheStatusLine) {
@@ -529,14 +512,12 @@ TEST(UiOpenwindow, ShadowStopsAtTheScreenEdgesAndTheStatusLine) {
     SCOPED_TRACE(c.name);
     HeadlessMachine hm;
     hm.set_monochrome(c.mono);
-    static const Case* current;
-    current = &c;
-    EXPECT_EQ(0, hm.run([] {
+    EXPECT_EQ(0, hm.run([&] {
       ui_start();
-      ui_statusline = current->status;
-      ui_shadows = current->shadows;
+      ui_statusline = c.status;
+      ui_shadows = c.shadows;
       ui_drawdesktop();
-      ui_openwindow(current->x1, current->y1, current->x2, current->y2, 15, 1, "", false);
+      ui_openwindow(c.x1, c.y1, c.x2, c.y2, 15, 1, "", false);
     }));
     const std::uint8_t desktop = c.mono ? 0x07 : 0x19;
     for (int r = 1; r <= 25; ++r) {
@@ -588,17 +569,15 @@ TEST(UiOpenwindow, GrowingEndsLikeTheDirectDrawing) {
   const Case cases[] = {{25, 9, 55, 16, 4 * 15}, {5, 3, 75, 22, 10 * 15}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x1);
-    static const Case* current;
     static bool grow;
-    current = &c;
     std::array<std::uint8_t, 4000> screens[2];
     for (int g = 0; g < 2; ++g) {
       HeadlessMachine hm;
       grow = g == 1;
-      EXPECT_EQ(0, hm.run([] {
+      EXPECT_EQ(0, hm.run([&] {
         ui_start();
         ui_drawdesktop();
-        ui_openwindow(current->x1, current->y1, current->x2, current->y2, 0, 3, "Title", grow);
+        ui_openwindow(c.x1, c.y1, c.x2, c.y2, 0, 3, "Title", grow);
       }));
       EXPECT_EQ(grow ? c.paused_ms : 0, hm.front.paused_ms);
       screens[g] = hm.m.text;

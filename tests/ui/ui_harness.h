@@ -9,11 +9,34 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/headless.h"
+#include "platform/scancodes.h"
 #include "ui/toolkit.h"
 
 namespace ui_test {
+
+// A scripted key: an ordinary one, or an extended one (0, then its code).
+struct Key {
+  std::uint8_t code;
+  bool ext;
+};
+inline constexpr Key kUp{host::scan::kUp, true}, kDown{host::scan::kDown, true}, kLeft{host::scan::kLeft, true},
+    kRight{host::scan::kRight, true}, kInsert{host::scan::kInsert, true}, kDelete{host::scan::kDelete, true},
+    kShiftTab{host::scan::kShiftTab, true}, kF1{host::scan::kF1, true};
+inline constexpr Key kEnter{host::ascii::kEnter, false}, kEsc{host::ascii::kEsc, false},
+    kTab{host::ascii::kTab, false}, kBackspace{host::ascii::kBackspace, false}, kSpace{host::ascii::kSpace, false};
+
+inline void script(host::HeadlessMachine& hm, const std::vector<Key>& keys) {
+  for (const Key& k : keys) {
+    if (k.ext) {
+      hm.ext(k.code);
+    } else {
+      hm.key(k.code);
+    }
+  }
+}
 
 inline int run(host::HeadlessMachine& hm, std::function<void()> body) { return hm.run_code(std::move(body)); }
 
@@ -86,6 +109,20 @@ inline std::string repeat(const std::string& s, int n) {
   std::string r;
   for (int i = 0; i < n; ++i) r += s;
   return r;
+}
+
+// A row of a drawn box, as text and as attributes.
+struct ScreenRow {
+  int row;
+  std::string text, attr;
+};
+// Each row's columns c1..c2 are as given.
+inline void expect_rows(const host::HeadlessMachine& hm, int c1, int c2, const std::vector<ScreenRow>& rows) {
+  for (const ScreenRow& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << r.row);
+    EXPECT_EQ(r.text, text(hm, r.row, c1, c2));
+    EXPECT_EQ(r.attr, attrs(hm, r.row, c1, c2));
+  }
 }
 
 // True when every cell of the screen is a blank in light grey on black.

@@ -249,47 +249,46 @@ TEST(ZarnpackScan, MoreThanAThousandFilesAreRefusedBeforeTheArchiveIsCreated) {
   EXPECT_EQ(archive.substr(0, 2), le16(1000));
 }
 
-TEST(ZarnpackErrors, WriteFailureMidArchiveEndsWithTheRuntimeReport) {
-  PackRun r;
-  r.dir.write("A.DAT", std::string(10000, 'a'));
-  // A full disk after 3000 bytes of the archive.
-  r.hm.m.dos.fault = [](host::FileOp op, const std::string& name, std::uint64_t pos, std::size_t count,
-                        std::size_t* allowed) {
-    if (op == host::FileOp::Write && name == "OUT.ozw" && pos + count > 3000) *allowed = pos < 3000 ? 3000 - pos : 0;
-    return 0;
+// A file operation that fails partway: the program ends with the run-time
+// error's report and its code, and leaves no archive, partial or temporary.
+TEST(ZarnpackErrors, FileFaultsEndWithTheRuntimeReportAndNoArchive) {
+  using host::FileOp;
+  // The operation `op` on `file` gets no byte past `limit`.
+  auto cut_at = [](FileOp cut, std::string file, std::uint64_t limit) -> host::FaultHook {
+    return [=](FileOp op, const std::string& name, std::uint64_t pos, std::size_t count, std::size_t* allowed) {
+      if (op == cut && name == file && pos + count > limit) *allowed = pos < limit ? limit - pos : 0;
+      return 0;
+    };
   };
-  r.hm.key(' ');
-  r.hm.type("OUT\r");
-  EXPECT_EQ(r.hm.run(zarnpack_main), 101);
-  EXPECT_TRUE(contains(r.text_at_end(), "Runtime error 101: disk write error.")) << r.text_at_end();
-  // No partial archive under the final name, and no temporary file left.
-  EXPECT_EQ(r.dir.list(), std::vector<std::string>{"A.DAT"});
-}
-
-TEST(ZarnpackErrors, MemberShorterThanScannedIsAReadError) {
-  PackRun r;
-  r.dir.write("A.DAT", std::string(4000, 'a'));
-  r.hm.m.dos.fault = [](host::FileOp op, const std::string& name, std::uint64_t pos, std::size_t count,
-                        std::size_t* allowed) {
-    if (op == host::FileOp::Read && name == "A.DAT" && pos + count > 2500) *allowed = pos < 2500 ? 2500 - pos : 0;
-    return 0;
+  struct Case {
+    const char* name;
+    std::size_t member_bytes;
+    host::FaultHook fault;
+    int code;
+    const char* report;
   };
-  r.hm.key(' ');
-  r.hm.type("OUT\r");
-  EXPECT_EQ(r.hm.run(zarnpack_main), 100);
-  EXPECT_TRUE(contains(r.text_at_end(), "Runtime error 100: disk read error.")) << r.text_at_end();
-}
-
-TEST(ZarnpackErrors, ArchiveThatCannotBeCreated) {
-  PackRun r;
-  r.dir.write("A.DAT", "a");
-  r.hm.m.dos.fault = [](host::FileOp op, const std::string&, std::uint64_t, std::size_t, std::size_t*) {
-    return op == host::FileOp::Create ? 5 : 0;
+  const Case cases[] = {
+      {"a full disk after 3000 bytes of the archive", 10000, cut_at(FileOp::Write, "OUT.ozw", 3000), 101,
+       "Runtime error 101: disk write error."},
+      {"a member shorter than it was when scanned", 4000, cut_at(FileOp::Read, "A.DAT", 2500), 100,
+       "Runtime error 100: disk read error."},
+      {"an archive that cannot be created", 1,
+       [](FileOp op, const std::string&, std::uint64_t, std::size_t, std::size_t*) {
+         return op == FileOp::Create ? 5 : 0;
+       },
+       5, "Runtime error 5: file access denied."},
   };
-  r.hm.key(' ');
-  r.hm.type("OUT\r");
-  EXPECT_EQ(r.hm.run(zarnpack_main), 5);
-  EXPECT_TRUE(contains(r.text_at_end(), "Runtime error 5: file access denied.")) << r.text_at_end();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackRun r;
+    r.dir.write("A.DAT", std::string(c.member_bytes, 'a'));
+    r.hm.m.dos.fault = c.fault;
+    r.hm.key(' ');
+    r.hm.type("OUT\r");
+    EXPECT_EQ(r.hm.run(zarnpack_main), c.code);
+    EXPECT_TRUE(contains(r.text_at_end(), c.report)) << r.text_at_end();
+    EXPECT_EQ(r.dir.list(), std::vector<std::string>{"A.DAT"});
+  }
 }
 
 // "Replace?" answered yes: the old archive goes only when the new one is in

@@ -55,8 +55,7 @@ int run_command_line(const CommandLine& c, int argc, char** argv) {
   if (have_palette && !cli::form_name(palette, 12, ".pal", job.palette, error)) {
     return cli::usage_error(p, "-p: " + error);
   }
-  *c.job = job;
-  return host::run_in_batch(c.main, {std::string(p.name), verbose, "."});
+  return host::run_in_batch([&c, &job] { c.run_job(job); }, {std::string(p.name), verbose, "."});
 }
 
 }  // namespace converters

@@ -1,12 +1,12 @@
 // The converters' command line:
 //   PROG [-v] [--no-collision] [-p PALETTE] -o OUTPUT INPUT
-// fills the same Job as the form and runs the program's job routine in batch mode.
+// settles the same Job as the form and hands it to the program's job routine,
+// run in batch mode.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-#include "platform/program.h"
 #include "tools/cli/cli.h"
 #include "tools/converters/job.h"
 
@@ -18,8 +18,8 @@ struct CommandLine {
   std::size_t output_limit;     // characters of the output's last component
   std::string_view output_ext;  // default extension of the output ("" for none)
   bool output_required;         // without -o nothing but the palette is written
-  Job* job;                     // filled for `main`
-  host::ProgramMain main;
+  void (*interactive)();        // started without arguments: the form on the terminal
+  void (*run_job)(const Job& job);  // the work, with the job the options settled
 };
 
 int run_command_line(const CommandLine& c, int argc, char** argv);

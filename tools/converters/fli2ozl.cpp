@@ -20,13 +20,9 @@ namespace {
 namespace dos = host::dos;
 using converters::sprite_output;
 
-struct Inputs {
-  std::string fliname;  // at most 12 characters each
-  std::string ozlname;
-  std::string palname;
-  bool collision = true;
-};
-Inputs inputs;
+const converters::Converter kFli2ozl{
+    {"FLI2OZL", {"FLI filename", "OZL filename", "PAL filename"}, {12, 12, 12}, {".fli", ".ozl", ".pal"}},
+    converters::convert_animation};
 
 // The common sprite box: min x, min y, max x, max y.
 struct Box {
@@ -35,17 +31,6 @@ struct Box {
   std::int16_t x2 = 0;
   std::int16_t y2 = 0;
 };
-
-void reset_state() { inputs = Inputs{}; }
-const host::StaticInit static_init(reset_state);
-
-void run_the_form() {
-  converters::run_names_form({"FLI2OZL",
-                              {"FLI filename", "OZL filename", "PAL filename"},
-                              {12, 12, 12},
-                              {&inputs.fliname, &inputs.ozlname, &inputs.palname},
-                              &inputs.collision});
-}
 
 // Every non-zero pixel of frame over the same pixel of the union; 16 at a time.
 void merge_opaque(const std::uint8_t* frame, std::uint8_t* union_page) {
@@ -129,8 +114,6 @@ void second_pass(const std::string& fliname, const std::string& ozlname, const B
 
 }  // namespace
 
-converters::Job converters::fli2ozl_job;
-
 void converters::convert_animation(const Job& job) {
   converters::allocate_output_buffer();
   kt_showlog = false;
@@ -153,21 +136,19 @@ void converters::convert_animation(const Job& job) {
     ui_messagebox(saved, false);
     if (!job.palette.empty()) converters::savepalette(job.palette);
   }
-  ui_shutdown();
-  host::end_program(0);
 }
 
-void fli2ozl_main() {
-  OZR_init();
-  ui_start();
-  run_the_form();
-  converters::convert_animation(
-      {converters::with_extension(inputs.fliname, ".fli"), inputs.ozlname.empty() ? std::string() : converters::with_extension(inputs.ozlname, ".ozl"),
-       inputs.palname.empty() ? std::string() : converters::with_extension(inputs.palname, ".pal"), inputs.collision});
-}
+void fli2ozl_main() { converters::run_converter(kFli2ozl); }
 
-void fli2ozl_job_main() {
-  OZR_init();
-  ui_start();
-  converters::convert_animation(converters::fli2ozl_job);
-}
+void fli2ozl_job_main(const converters::Job& job) { converters::run_converter(kFli2ozl, &job); }
+
+constinit const converters::CommandLine converters::fli2ozl_command_line{
+    {"fli2ozl", "fli2ozl [-v] [--no-collision] [-p PALETTE] -o LIBRARY ANIMATION",
+     "Turns every frame of the FLI animation ANIMATION (\".fli\" added to a name\n"
+     "without \".\"), cut to the smallest box that holds every frame, into one\n"
+     "sprite of the sprite library LIBRARY (\".ozl\" added).\n\n"
+     "  -o, --output LIBRARY    the sprite library to write\n"
+     "  -p, --palette PALETTE   also save the animation's colours (\".pal\" added)\n"
+     "      --no-collision      write no collision blocks\n"
+     "  -v, --verbose           list every frame as it is saved\n"},
+    ".fli", 12, ".ozl", true, fli2ozl_main, fli2ozl_job_main};

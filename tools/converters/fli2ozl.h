@@ -4,15 +4,16 @@
 // palette file.
 #pragma once
 
+#include "tools/converters/command_line.h"
 #include "tools/converters/job.h"
 
 void fli2ozl_main();
 // The same program with the job given instead of asked for (a batch run).
-void fli2ozl_job_main();
+void fli2ozl_job_main(const converters::Job& job);
 
 namespace converters {
-// The job for fli2ozl_job_main.
-extern Job fli2ozl_job;
 // The work after the form: the two passes, the library and the palette.
-[[noreturn]] void convert_animation(const Job& job);
+void convert_animation(const Job& job);
+// The program's command line: its options, the form without them, the job with them.
+extern const CommandLine fli2ozl_command_line;
 }  // namespace converters

@@ -1,6 +1,9 @@
 #include "tools/converters/form.h"
 
+#include "tools/converters/sprite.h"
+
 #include "common/maker.h"
+#include "engine/engine.h"
 #include "platform/console.h"
 #include "platform/program.h"
 #include "platform/scancodes.h"
@@ -18,7 +21,7 @@ void run_form(const FormField* fields, int count) {
     if (ui_extkey) {
       if (key == host::scan::kUp) --field;
       else if (key == host::scan::kDown) ++field;
-    } else if (key == 9 || key == 13) {
+    } else if (key == host::ascii::kTab || key == host::ascii::kEnter) {
       ++field;
     }
     if (field < 1) field = count;
@@ -30,11 +33,11 @@ void run_form(const FormField* fields, int count) {
       case FormField::Kind::Button: ui_button(f.column, f.row, f.caption); break;
     }
     key = ui_getkey();
-    if (ui_iskey(key, 27)) {
+    if (ui_iskey(key, host::ascii::kEsc)) {
       ui_shutdown();
       host::end_program(0);
     }
-    if (ui_iskey(key, 13) && field == count) break;
+    if (ui_iskey(key, host::ascii::kEnter) && field == count) break;
   }
   ui_closewindow();
 }
@@ -58,6 +61,31 @@ void run_names_form(const NamesForm& form) {
       {K::Button, 35, 15, 0, nullptr, nullptr, "  Done  "},
   };
   run_form(fields, 5);
+}
+
+Job ask_job(const JobForm& form) {
+  std::string input;
+  std::string output;
+  std::string palette;
+  bool collision = true;
+  run_names_form({form.title,
+                  {form.labels[0], form.labels[1], form.labels[2]},
+                  {form.lengths[0], form.lengths[1], form.lengths[2]},
+                  {&input, &output, &palette},
+                  &collision});
+  auto named = [](const std::string& name, std::string_view ext) {
+    return name.empty() || ext.empty() ? name : with_extension(name, ext);
+  };
+  return {with_extension(input, form.extensions[0]), named(output, form.extensions[1]),
+          named(palette, form.extensions[2]), collision};
+}
+
+void run_converter(const Converter& c, const Job* given) {
+  OZR_init();
+  ui_start();
+  c.work(given != nullptr ? *given : ask_job(c.form));
+  ui_shutdown();
+  host::end_program(0);
 }
 
 }  // namespace converters

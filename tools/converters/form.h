@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/converters/job.h"
+
 namespace converters {
 
 struct FormField {
@@ -34,5 +36,26 @@ struct NamesForm {
   bool* collision;
 };
 void run_names_form(const NamesForm& form);
+
+// A converter's form and the job it settles: the input name always gets its
+// default extension; an output or palette name left empty stays empty (no
+// sprites, no palette), one typed gets its extension ("" for none).
+struct JobForm {
+  std::string_view title;
+  std::string_view labels[3];
+  std::uint8_t lengths[3];
+  std::string_view extensions[3];  // input, output, palette
+};
+Job ask_job(const JobForm& form);
+
+// A converter program: its form, and the work that follows it. Its routine starts
+// the engine and the toolkit, does the work on the job given (a batch run) or else
+// on the one the form settles, then shuts the toolkit down and ends the program
+// with exit code 0.
+struct Converter {
+  JobForm form;
+  void (*work)(const Job& job);
+};
+[[noreturn]] void run_converter(const Converter& c, const Job* given = nullptr);
 
 }  // namespace converters

@@ -14,17 +14,6 @@ namespace {
 namespace con = host::console;
 using converters::sprite_output;
 
-struct Inputs {
-  std::string pcxname;   // at most 12 characters
-  std::string ozsbase;   // at most 6
-  std::string palname;   // at most 12
-  bool collision = true;
-};
-Inputs inputs;
-
-void reset_state() { inputs = Inputs{}; }
-const host::StaticInit static_init(reset_state);
-
 // A listing line: the program's own console output is checked. A batch run
 // shows it with -v.
 void line(const std::string& text) {
@@ -33,13 +22,12 @@ void line(const std::string& text) {
   host::batch_listing(text);
 }
 
-void run_the_form() {
-  converters::run_names_form({"PCX2OZS Multi version",
-                              {"PCX filename", "OZS filebase", "PAL filename"},
-                              {12, 6, 12},
-                              {&inputs.pcxname, &inputs.ozsbase, &inputs.palname},
-                              &inputs.collision});
-}
+// The sprite file base is a name's start, so it gets no extension.
+const converters::Converter kPcx2ozs{{"PCX2OZS Multi version",
+                                      {"PCX filename", "OZS filebase", "PAL filename"},
+                                      {12, 6, 12},
+                                      {".pcx", "", ".pal"}},
+                                     converters::cut_sheet};
 
 }  // namespace
 
@@ -68,8 +56,6 @@ void converters::scan_sheet(Page sheet) {
   }
 }
 
-converters::Job converters::pcx2ozs_job;
-
 void converters::cut_sheet(const Job& job) {
   converters::allocate_output_buffer();
   kt_showlog = false;
@@ -77,6 +63,7 @@ void converters::cut_sheet(const Job& job) {
   // A sheet that ended early decodes into junk (the loader goes on through its
   // buffer); nothing is cut or saved from it.
   if (!job.output.empty() || !job.palette.empty()) converters::check_input(job.input, kt_pcxcomplete);
+  sprite_output.spritenumber = 0;
   sprite_output.source = kt_workpage1;
   sprite_output.collision = job.collision;
   sprite_output.filebase = job.output;
@@ -93,23 +80,18 @@ void converters::cut_sheet(const Job& job) {
   }
   con::set_window(1, 1, 80, 25);
   if (!job.palette.empty()) converters::savepalette(job.palette);
-  ui_shutdown();
-  host::end_program(0);
 }
 
-void pcx2ozs_main() {
-  OZR_init();
-  ui_start();
-  sprite_output.spritenumber = 0;
-  run_the_form();
-  converters::cut_sheet({converters::with_extension(inputs.pcxname, ".pcx"), inputs.ozsbase,
-                         inputs.palname.empty() ? std::string() : converters::with_extension(inputs.palname, ".pal"),
-                         inputs.collision});
-}
+void pcx2ozs_main() { converters::run_converter(kPcx2ozs); }
 
-void pcx2ozs_job_main() {
-  OZR_init();
-  ui_start();
-  sprite_output.spritenumber = 0;
-  converters::cut_sheet(converters::pcx2ozs_job);
-}
+void pcx2ozs_job_main(const converters::Job& job) { converters::run_converter(kPcx2ozs, &job); }
+
+constinit const converters::CommandLine converters::pcx2ozs_command_line{
+    {"pcx2ozs", "pcx2ozs [-v] [--no-collision] [-p PALETTE] -o FILEBASE SHEET\npcx2ozs -p PALETTE SHEET",
+     "Cuts every framed sprite of the 320x200 PCX sprite sheet SHEET (\".pcx\" added\n"
+     "to a name without \".\") into the sprite files FILEBASE0.OZS, FILEBASE1.OZS, ...\n\n"
+     "  -o, --output FILEBASE   start of the sprite file names (at most 6 characters)\n"
+     "  -p, --palette PALETTE   also save the sheet's colours (\".pal\" added)\n"
+     "      --no-collision      write no collision blocks\n"
+     "  -v, --verbose           list every sprite as it is saved\n"},
+    ".pcx", 6, "", false, pcx2ozs_main, pcx2ozs_job_main};

@@ -3,18 +3,19 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "tools/converters/command_line.h"
 #include "tools/converters/job.h"
 
 void pcx2ozs_main();
 // The same program with the job given instead of asked for (a batch run).
-void pcx2ozs_job_main();
+void pcx2ozs_job_main(const converters::Job& job);
 
 namespace converters {
 // The sheet scan: every frame found in reading order is erased and the box inside
 // it goes to savesprite; one progress line per sprite in the console window.
 void scan_sheet(Page sheet);
-// The job for pcx2ozs_job_main.
-extern Job pcx2ozs_job;
 // The work after the form: load the sheet, cut its sprites, save the palette.
-[[noreturn]] void cut_sheet(const Job& job);
+void cut_sheet(const Job& job);
+// The program's command line: its options, the form without them, the job with them.
+extern const CommandLine pcx2ozs_command_line;
 }  // namespace converters

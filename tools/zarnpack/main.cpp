@@ -27,11 +27,6 @@ const cli::Program kProgram{
     "  -C, --directory DIR    pack the files of DIR / extract into DIR\n"
     "  -v, --verbose          list every file as it is added or extracted\n"};
 
-// The batch routines are plain functions; what they work with waits here.
-zarnpack::Settings g_settings;
-std::string g_archive;
-std::vector<std::string> g_members;
-
 std::string absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char buf[PATH_MAX];
@@ -96,21 +91,21 @@ int command_line(int argc, char** argv) {
     std::string name;
     std::string error;
     if (!cli::form_name(archive, 12, ".ozw", name, error)) return cli::usage_error(kProgram, error);
-    g_settings.archive_name = name;
-    g_settings.files = operands;
-    for (std::string& file : g_settings.files) {
+    zarnpack::Settings settings{name, operands};
+    for (std::string& file : settings.files) {
       if (!cli::dos_name(file, file, error)) return cli::usage_error(kProgram, error);
     }
-    return run([] { zarnpack::batch_pack(g_settings); }, dir, verbose);
+    return run([&settings] { zarnpack::batch_pack(settings); }, dir, verbose);
   }
   std::string error;
-  if (!cli::dos_name(archive, g_archive, error)) return cli::usage_error(kProgram, error);
-  g_members = operands;
-  for (std::string& member : g_members) {
+  std::string dos_archive;
+  if (!cli::dos_name(archive, dos_archive, error)) return cli::usage_error(kProgram, error);
+  std::vector<std::string> members = operands;
+  for (std::string& member : members) {
     if (!cli::dos_name(member, member, error)) return cli::usage_error(kProgram, error);
   }
-  if (mode == 'l') return run([] { host::end_program(zarnpack::list_archive(g_archive)); }, dir, verbose);
-  return run([] { host::end_program(zarnpack::extract_archive(g_archive, g_members)); }, dir, verbose);
+  if (mode == 'l') return run([&dos_archive] { host::end_program(zarnpack::list_archive(dos_archive)); }, dir, verbose);
+  return run([&] { host::end_program(zarnpack::extract_archive(dos_archive, members)); }, dir, verbose);
 }
 
 }  // namespace
