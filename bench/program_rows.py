@@ -4,7 +4,6 @@ import os
 import shutil
 import statistics
 import subprocess
-import time
 
 from decoder_rows import SAMPLES
 from inputs import SPRITE, member_dir, repeated_fli, sprite_sheet
@@ -88,44 +87,44 @@ CREATE_FILES = ("import sys,time\nsz=[int(x) for x in sys.argv[1:]]\nt=time.perf
 
 def pcx2ozs_times(run, count):
     """Medians of the whole run on a sheet of count sprites and of the file
-    creation alone, and the run's peak memory. Every round runs both sides in
-    directories of their own, made before the rounds (so that neither follows
-    the deletions of the round before it): ours beside a copy of the sheet,
-    the file creation in an empty one."""
+    creation alone, and the run's peak memory. Every run is in a directory of
+    its own, made just before it: ours with the sheet copied in a moment before
+    (as when a script has just written the sheet), the file creation in an
+    empty one. The directories stay until the rounds are over, so that no run
+    follows the deletions of the round before it."""
     sheet = os.path.join(run.work, f"sheet{count}.pcx")
     sprite_sheet(sheet, count)
-    dirs = []
-    for r in range(run.rounds + 1):
-        d = os.path.join(run.work, f"cut{count}_{r}")
-        cd = os.path.join(run.work, f"create{count}_{r}")
+    made = []
+
+    def fresh(kind, r, with_sheet):
+        d = os.path.join(run.work, f"{kind}{count}_{r}")
         os.makedirs(d)
-        os.makedirs(cd)
-        shutil.copyfile(sheet, os.path.join(d, "SHEET.PCX"))
-        dirs.append((d, cd))
+        made.append(d)
+        if with_sheet:
+            shutil.copyfile(sheet, os.path.join(d, "SHEET.PCX"))
+        return d
+
     ours_argv = [run.pcx2ozs, "-o", "S", "SHEET.PCX"]
     # The sizes of the files ours writes, for the file creation, from a run of
     # its own before the timed ones.
-    probe, probe_create = dirs.pop()
+    probe = fresh("probe", 0, True)
     run_timed(ours_argv, cwd=probe)
     sizes = [str(os.path.getsize(os.path.join(probe, f"S{i}.OZS"))) for i in range(count)]
-    shutil.rmtree(probe)
-    shutil.rmtree(probe_create)
-    time.sleep(0.1)  # the new directories are settled, as a build's are
     times, create = [], []
-    for r, (d, cd) in enumerate(dirs):
+    for r in range(run.rounds):
         for side in ([0, 1] if r % 2 == 0 else [1, 0]):
             if side == 0:
+                d = fresh("cut", r, True)
                 times.append(run_timed(ours_argv, cwd=d)[0])
                 produced = len(os.listdir(d)) - 1
                 assert produced == count, (produced, count)
             else:
-                c = subprocess.run([run.python, "-c", CREATE_FILES] + sizes, cwd=cd, capture_output=True,
-                                   text=True, check=True)
+                c = subprocess.run([run.python, "-c", CREATE_FILES] + sizes, cwd=fresh("create", r, False),
+                                   capture_output=True, text=True, check=True)
                 create.append(float(c.stdout))
-    peak = peak_kib(ours_argv, cwd=dirs[0][0])
-    for d, cd in dirs:
+    peak = peak_kib(ours_argv, cwd=fresh("peak", 0, True))
+    for d in made:
         shutil.rmtree(d)
-        shutil.rmtree(cd)
     os.unlink(sheet)
     return statistics.median(times), statistics.median(create), peak
 
@@ -144,7 +143,8 @@ def pcx2ozs_row(run, table):
     sizes = " / ".join(str(c) for c in counts)
     step_names = " / ".join(f"{counts[i]}-{counts[i + 1]}" for i in steps)
     us = lambda xs: " / ".join(f"{x * 1e6:.1f}" for x in xs)  # noqa: E731
-    table.add(f"pcx2ozs -o S SHEET.PCX (one sheet each of {sizes} framed sprites of {SPRITE[0]}x{SPRITE[1]})",
+    table.add(f"pcx2ozs -o S SHEET.PCX (one sheet each of {sizes} framed sprites of {SPRITE[0]}x{SPRITE[1]}; "
+              "each run in a new directory, the sheet copied in just before)",
               "none: file creation alone (open, write, close per file, the same sizes)",
               f"{' / '.join(f'{t * 1e3:.1f}' for t in runs)} ms; {us(per_sprite)} us per sprite ({step_names}), "
               f"{measured[-1][2] / 1024:.1f} MiB",
