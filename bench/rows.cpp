@@ -54,7 +54,9 @@
 
 namespace {
 
+#if !OZ_BENCH_PCX_DECODE
 constexpr int kUnavailable = 69;  // sysexits' EX_UNAVAILABLE: the job does not exist in this build
+#endif
 
 std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t get32(const std::uint8_t* p) {
@@ -182,7 +184,10 @@ int main(int argc, char** argv) {
   Page page = nullptr;
   kt_newpage(block, page);
 
-  const std::vector<std::uint8_t> file = read_file(std::string(argv[2]) + "/" + name);
+  // The decode-only jobs' input, in memory before the timing.
+  const bool decode_only = what == "fli-decode" || what == "pcx-decode";
+  const std::vector<std::uint8_t> file = decode_only ? read_file(std::string(argv[2]) + "/" + name)
+                                                     : std::vector<std::uint8_t>{};
   const std::vector<FliFrame> frames = what == "fli-decode" ? fli_frames(file) : std::vector<FliFrame>{};
   if (what == "fli-decode" && frames.empty()) {
     std::fprintf(stderr, "bench_rows: %s holds no frames\n", name.c_str());
@@ -209,6 +214,23 @@ int main(int argc, char** argv) {
     job();
     const auto t1 = std::chrono::steady_clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  // A decode-only job must end with the picture (and a PCX's colours) that the
+  // whole job gives, or its row would time other work: the decoded picture is
+  // kept, and the whole job run once more to compare.
+  if (decode_only) {
+    const Page target = what == "fli-decode" ? kt_screen : page;
+    const std::vector<std::uint8_t> decoded(target, target + kPagePixels);
+    const Palette colours = kt_palette;
+    if (what == "fli-decode") {
+      decode_every_frame(name);
+    } else {
+      kt_loadpcx(page, name, 255);
+    }
+    if (!std::equal(decoded.begin(), decoded.end(), target) || (what == "pcx-decode" && colours != kt_palette)) {
+      std::fprintf(stderr, "bench_rows: %s decoded from memory differs from the whole job's picture\n", name.c_str());
+      return 1;
+    }
   }
   if (host::dos::pending_error() != 0) {
     std::fprintf(stderr, "bench_rows: %s did not read cleanly\n", name.c_str());
