@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/frontend.h"
 #include "platform/machine.h"
+#include "platform/output_file.h"
 #include "platform/program.h"
 
 namespace host::dos {
@@ -66,42 +65,6 @@ int fault(FileOp op, const std::string& name, std::int64_t pos, std::size_t coun
   const FaultHook& hook = state().fault;
   if (!hook) return 0;
   return hook(op, name, static_cast<std::uint64_t>(pos), count, allowed);
-}
-
-// Outputs not yet put in place, as plain bytes that a signal handler can walk:
-// each slot holds the path of one temporary file while it is in use.
-constexpr int kOutputSlots = 64;
-constexpr std::size_t kSlotPathBytes = 4096;
-// The marks and owners are kept apart from the paths, so that looking for a slot
-// (and, at the end of every run, for what is left) reads one page, not a page a slot.
-struct OutputSlots {
-  volatile std::sig_atomic_t used[kOutputSlots] = {};
-  const Machine* owner[kOutputSlots] = {};  // the machine whose program made it
-  char path[kOutputSlots][kSlotPathBytes] = {};
-};
-OutputSlots g_outputs;
-
-// Taking and giving back a slot may happen on several threads (the viewer writes
-// its pictures side by side); a signal handler only reads.
-std::mutex g_outputs_lock;
-
-int register_output(const std::string& path) {
-  if (path.size() >= kSlotPathBytes) return -1;
-  std::lock_guard<std::mutex> hold(g_outputs_lock);
-  for (int i = 0; i < kOutputSlots; ++i) {
-    if (g_outputs.used[i] != 0) continue;
-    std::memcpy(g_outputs.path[i], path.c_str(), path.size() + 1);
-    g_outputs.owner[i] = has_machine() ? &machine() : nullptr;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_outputs.used[i] = 1;
-    return i;
-  }
-  return -1;  // still removed by its file variable, only not by a handler
-}
-
-void unregister_output(int slot) {
-  std::lock_guard<std::mutex> hold(g_outputs_lock);
-  if (slot >= 0 && slot < kOutputSlots) g_outputs.used[slot] = 0;
 }
 
 bool ieq(std::string_view a, std::string_view b) {
@@ -266,6 +229,17 @@ void end_own_change(const OwnChange& c, std::string_view added, std::string_view
   t.own_change = true;
   t.changed = now_real();
 }
+
+// The table follows the changes that this process's outputs make.
+class TableFollowsOutputs final : public DirectoryListener {
+ public:
+  void changing(const std::string& path) override { change_ = begin_own_change(path); }
+  void changed(std::string_view added, std::string_view removed) override { end_own_change(change_, added, removed); }
+
+ private:
+  OwnChange change_;
+};
+TableFollowsOutputs table_follows_outputs;
 
 bool is_dir(const std::string& path) {
   struct stat st{};
@@ -545,14 +519,10 @@ File& File::operator=(File&& other) noexcept {
   buf_len_ = other.buf_len_;
   buf_off_ = other.buf_off_;
   host_pos_ = other.host_pos_;
-  temp_path_ = std::move(other.temp_path_);
-  final_path_ = std::move(other.final_path_);
-  temp_slot_ = other.temp_slot_;
+  out_ = std::move(other.out_);
   failed_ = other.failed_;
   opened_size_ = other.opened_size_;
   other.fd_ = -1;
-  other.temp_path_.clear();
-  other.temp_slot_ = -1;
   return *this;
 }
 
@@ -561,32 +531,19 @@ File& File::operator=(File&& other) noexcept {
 // temporary file goes, and whatever had the name before keeps it.
 void File::drop() {
   if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+  if (writing_) {
+    out_.set_listener(has_machine() ? &table_follows_outputs : nullptr);
+    out_.abandon();
+  } else {
+    ::close(fd_);
   }
-  unregister_output(temp_slot_);
-  temp_slot_ = -1;
+  fd_ = -1;
   if (has_machine() && state().open_files > 0) --state().open_files;
 }
 
-void discard_unfinished_outputs() noexcept {
-  for (int i = 0; i < kOutputSlots; ++i) {
-    if (g_outputs.used[i] == 0) continue;
-    ::unlink(g_outputs.path[i]);
-    g_outputs.used[i] = 0;
-  }
-}
+void discard_unfinished_outputs() noexcept { host::discard_unfinished_outputs(); }
 
-void discard_unfinished_outputs(const Machine& m) noexcept {
-  for (int i = 0; i < kOutputSlots; ++i) {
-    if (g_outputs.used[i] == 0 || g_outputs.owner[i] != &m) continue;
-    ::unlink(g_outputs.path[i]);
-    g_outputs.used[i] = 0;
-  }
-}
+void discard_unfinished_outputs(const Machine& m) noexcept { host::discard_unfinished_outputs(static_cast<const void*>(&m)); }
 
 bool flush_writes(File& f) {
   std::size_t done = 0;
@@ -721,53 +678,6 @@ bool check_input(File& f) {
   return false;
 }
 
-namespace {
-
-// Whether a file opened without a name can be given one: through its entry in
-// /proc, which needs no privilege.
-bool unnamed_files_named_later() {
-  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-  return usable;
-}
-
-// Gives the complete unnamed file open as fd its name; a file that took the name in
-// the meantime is replaced, as a rename would replace it. False (and *code)
-// when it cannot be done.
-bool name_unnamed(int fd, const std::string& final_path, int* code) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const OwnChange linking = begin_own_change(final_path);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    end_own_change(linking, final_path, {});
-    return true;
-  }
-  if (errno != EEXIST) {
-    *code = errno_to_dos(errno, true);
-    return false;
-  }
-  static unsigned serial = 0;
-  const std::size_t slash = final_path.rfind('/');
-  std::string temp;
-  int e = EEXIST;
-  for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
-    temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~" +
-           std::to_string(::getpid()) + "." + std::to_string(++serial);
-    e = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-  }
-  if (e != 0) {
-    *code = errno_to_dos(e, true);
-    return false;
-  }
-  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
-    *code = errno_to_dos(errno, true);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  end_own_change(linking, final_path, {});
-  return true;
-}
-
-}  // namespace
-
 void rewrite(File& f) {
   Operating on(f.name_);
   if (f.is_open()) close(f);
@@ -791,91 +701,23 @@ void rewrite(File& f) {
   // missing, and a new file takes it as built.
   const bool none = entry.empty();
   if (none) entry = s.base;
-  std::string path = s.dir + "/" + entry;
-  // What is there now stays until the new file is complete. Only a regular
-  // file (or a link to one) is replaced: a directory, a FIFO or a device of that
-  // name is refused, and left alone.
-  struct stat old{};
-  struct stat link{};
-  bool have_old = false;
+  TargetLook look;
   if (seen.st_mode != 0) {
-    // The name itself, as lstat showed it: only a link needs a second look.
-    link = seen;
-    if (S_ISLNK(seen.st_mode)) have_old = stat(path.c_str(), &old) == 0;
-    else {
-      old = seen;
-      have_old = true;
-    }
-  } else if (!none) {
-    have_old = stat(path.c_str(), &old) == 0;
-    if (lstat(path.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
-      set_error(kAccessDenied);
-      return;
-    }
+    look.seen = TargetLook::Seen::Lstat;
+    look.st = seen;
+  } else if (none) {
+    look.seen = TargetLook::Seen::Missing;
   }
-  if (have_old && !S_ISREG(old.st_mode)) {
-    set_error(kAccessDenied);
+  OutputOptions options;
+  options.umask_cache = &state().umask;
+  options.listener = &table_follows_outputs;
+  options.owner = &machine();
+  if (!f.out_.create(s.dir + "/" + entry, options, look)) {
+    set_error(errno_to_dos(f.out_.error(), true));
     return;
   }
-  // A file the user may not write is not replaced either, as writing over it
-  // would have been refused.
-  if (have_old && access(path.c_str(), W_OK) != 0) {
-    set_error(errno_to_dos(errno, true));
-    return;
-  }
-  std::string final_path = path;
-  if (have_old && S_ISLNK(link.st_mode)) {
-    // A link keeps pointing at its file: the file it names is the one replaced.
-    if (char* target = realpath(path.c_str(), nullptr)) {
-      final_path = target;
-      std::free(target);
-    }
-  }
-  const std::size_t slash = final_path.rfind('/');
-  std::string temp;
-  int fd = -1;
-  if (!have_old && unnamed_files_named_later()) {
-    // A new name: the file has none until it is complete, and then takes it with
-    // a link (an unfinished one goes with its descriptor, whatever ends the run).
-    const std::string dir = slash == 0 ? std::string("/") : final_path.substr(0, slash);
-    // Made with the permissions a new file gets (the mask, or the directory's
-    // default access list), as a create would give them.
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  }
-  const bool made_unnamed = fd >= 0;
-  if (fd < 0) {
-    temp = final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + "~XXXXXX";
-    const OwnChange creating = begin_own_change(temp);
-    fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0) end_own_change(creating, temp, {});
-  }
-  if (fd < 0) {
-    set_error(errno_to_dos(errno, true));
-    return;
-  }
-  if (have_old) {
-    // The new file takes the old one's place with its permissions (and, for the
-    // superuser, its owner), as writing over it would have kept them.
-    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // the superuser's own file, then
-    }
-    fchmod(fd, old.st_mode & 07777);
-  } else if (!made_unnamed) {
-    // The temporary file was made private; the mask is read once a run (reading
-    // it means setting it twice).
-    int& mask = state().umask;
-    if (mask < 0) {
-      const mode_t m = umask(0);
-      umask(m);
-      mask = static_cast<int>(m);
-    }
-    fchmod(fd, 0666 & ~static_cast<mode_t>(mask));
-  }
-  f.temp_path_ = temp;
-  f.final_path_ = final_path;
-  f.temp_slot_ = temp.empty() ? -1 : register_output(temp);
   f.failed_ = false;
-  f.fd_ = fd;
+  f.fd_ = f.out_.fd();
   f.writing_ = true;
   f.opened_size_ = -1;
   f.pos_ = 0;
@@ -1205,61 +1047,34 @@ void close(File& f) {
     code = e;
     ok = false;
   }
-  if (f.writing_ && f.failed_) ok = false;
-  if (f.writing_ && ok) {
-    // Complete before it takes the name. It is not forced to the disk first, as
-    // no build tool's output is: a sync per file made a run that replaces its
-    // outputs many times slower (1.4 ms a sprite file, a second per GiB of
-    // archive), and ext4, Debian's usual file system, puts a file renamed over
-    // another on the disk before the rename.
-    if (!flush_writes(f)) ok = false;
+  if (!f.writing_) {
+    ::close(f.fd_);
+    f.fd_ = -1;
+    if (state().open_files > 0) --state().open_files;
+    if (!ok) set_error(code != 0 ? code : kDiskReadError);
+    return;
   }
-  // A file without a name takes it while its descriptor still stands for it.
-  const bool unnamed = f.writing_ && f.temp_path_.empty();
-  bool named = false;
-  if (unnamed && ok) {
+  // Complete before it takes the name: the buffer written out, and the file
+  // finished (its descriptor closed, where a hidden name holds it).
+  if (f.failed_) ok = false;
+  if (ok && !flush_writes(f)) ok = false;
+  f.out_.set_listener(&table_follows_outputs);
+  if (ok && !f.out_.complete()) ok = false;
+  if (ok) {
     if (int e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr)) {
       code = e;
       ok = false;
-    } else {
-      named = name_unnamed(f.fd_, f.final_path_, &code);
-      ok = named;
+    } else if (!f.out_.place()) {
+      // A file that proved incomplete at its close is a write error; the
+      // placing's own failure says what it was.
+      if (f.out_.failed_step() != OutputStep::Complete) code = errno_to_dos(f.out_.error(), true);
+      ok = false;
     }
   }
-  if (::close(f.fd_) != 0 && f.writing_) {
-    ok = false;
-    if (named) {
-      // Not complete after all: the name goes again.
-      const OwnChange removing = begin_own_change(f.final_path_);
-      if (::unlink(f.final_path_.c_str()) == 0) end_own_change(removing, {}, f.final_path_);
-    }
-  }
+  if (!ok) f.out_.abandon();
   f.fd_ = -1;
   if (state().open_files > 0) --state().open_files;
-  if (f.writing_ && !unnamed) {
-    if (ok) {
-      if (int e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr)) {
-        code = e;
-        ok = false;
-      } else {
-        const OwnChange renaming = begin_own_change(f.final_path_);
-        if (::rename(f.temp_path_.c_str(), f.final_path_.c_str()) != 0) {
-          code = errno_to_dos(errno, true);
-          ok = false;
-        } else {
-          end_own_change(renaming, f.final_path_, f.temp_path_);
-        }
-      }
-    }
-    if (!ok) {
-      const OwnChange removing = begin_own_change(f.temp_path_);
-      if (::unlink(f.temp_path_.c_str()) == 0) end_own_change(removing, {}, f.temp_path_);
-    }
-    f.temp_path_.clear();
-    unregister_output(f.temp_slot_);
-    f.temp_slot_ = -1;
-  }
-  if (!ok) set_error(code != 0 ? code : (f.writing_ ? kDiskWriteError : kDiskReadError));
+  if (!ok) set_error(code != 0 ? code : kDiskWriteError);
 }
 
 bool erase(std::string_view dos_name) {

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/output_file.h"
+
 namespace host {
 struct Machine;
 }
@@ -108,9 +110,7 @@ class File {
   std::size_t buf_len_ = 0;       // bytes held (read: valid bytes; write: bytes not yet written)
   std::size_t buf_off_ = 0;       // read: next byte to hand out
   std::int64_t host_pos_ = 0;     // where the host descriptor stands
-  std::string temp_path_;         // writing: the temporary file
-  std::string final_path_;        // writing: what it becomes at close
-  int temp_slot_ = -1;            // its place in the list of unfinished outputs
+  OutputFile out_;                // writing: the new file, until close() puts it in place
   bool failed_ = false;           // writing: a write went wrong, so the file is not complete
   std::int64_t opened_size_ = -1;  // reading: the size the open saw, until the first read or seek
 };
