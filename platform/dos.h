@@ -42,17 +42,25 @@ struct BufferRelease {
 };
 using HostBuffer = std::unique_ptr<std::uint8_t[], BufferRelease>;
 
-// The run time's I/O results and the DOS error numbers that the file services
-// and the directory search give, named once.
-inline constexpr int kFileNotFound = 2;
-inline constexpr int kPathNotFound = 3;
-inline constexpr int kTooManyOpenFiles = 4;
-inline constexpr int kAccessDenied = 5;
-inline constexpr int kNoMoreFiles = 18;
-inline constexpr int kDiskReadError = 100;
-inline constexpr int kDiskWriteError = 101;
-inline constexpr int kFileNotOpen = 103;
-inline constexpr int kHeapOverflow = 203;
+// The run time's I/O results: the DOS error numbers that the file services and
+// the directory search give (below 100), and the run time's own (100 and up).
+// A program sees them as numbers (io_result(), the exit code of the run-time
+// error report); the host names them here and nowhere else.
+enum class DosError : int {
+  None = 0,
+  FileNotFound = 2,
+  PathNotFound = 3,
+  TooManyOpenFiles = 4,
+  AccessDenied = 5,
+  NoMoreFiles = 18,
+  DiskReadError = 100,
+  DiskWriteError = 101,
+  FileNotOpen = 103,
+  HeapOverflow = 203,
+};
+
+// The number the run time reports for an error.
+constexpr int number(DosError e) { return static_cast<int>(e); }
 
 inline constexpr std::uint8_t kAttrReadOnly = 0x01;
 inline constexpr std::uint8_t kAttrHidden = 0x02;
@@ -64,15 +72,13 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;
 // (reset) or created for writing (rewrite). Data goes through a host buffer, so a
 // program's small block reads and writes cost no system call each.
 //
-// Nothing is lost: a file being written is a hidden temporary file in the target
-// directory until close() has written and flushed it (and, when it replaces an
-// existing file, synced it to the disk, so that not even a crash of the system
-// can leave an empty file in the old one's place), and only then is it renamed
-// over the final name (an existing entry keeps its stored name and
-// its permission bits; a symbolic link keeps pointing at the file it names).
-// A file variable that goes away unclosed (the program ended, a failure, a
-// signal) takes its temporary file with it, and an existing file of that name
-// is exactly as it was.
+// Nothing is lost: a file being written is an OutputFile (output_file.h), a new
+// file in the target directory without a name (or under a hidden temporary
+// name) until close() has written it whole, and only then does it take the
+// final name (an existing entry keeps its stored name and its permission bits;
+// a symbolic link keeps pointing at the file it names). A file variable that
+// goes away unclosed (the program ended, a failure, a signal) takes its new file
+// with it, and an existing file of that name is exactly as it was.
 class File {
  public:
   File() = default;
@@ -98,6 +104,7 @@ class File {
   friend std::int64_t file_pos(File&);
   friend void close(File&);
   friend bool flush_writes(File&);
+  friend struct DataCopy;
 
   void drop();
   void take_buffer();
@@ -117,7 +124,7 @@ class File {
 
 void assign(File& f, std::string_view dos_name);
 // Opens an existing file for reading, position 0. Anything but a regular file (a
-// directory, a FIFO, a device, a socket) is refused with error 5, without
+// directory, a FIFO, a device, a socket) is refused with error 5 (access denied), without
 // blocking: the open does not wait for a FIFO's writer.
 void reset(File& f);
 // For a file the program reads nothing from: the checks that reset makes (the
@@ -176,10 +183,13 @@ int pending_error();
 // The name of the file whose operation set the pending error (empty: none, or
 // an error of no file).
 std::string error_file();
-void set_error(int code);
+// The first error wins: a later one, while one is pending, is dropped.
+void set_error(DosError error);
 // A checked operation: a pending error ends the program with the run-time report.
 void check_io();
+// The run-time error report, and the program ends with the error's number.
 [[noreturn]] void runtime_error(int code);
+[[noreturn]] inline void runtime_error(DosError error) { runtime_error(number(error)); }
 // The report for an input that could not be read whole: the run-time error
 // (100 when no error is pending), then a line that names the file.
 [[noreturn]] void input_error(int code, std::string_view file_name);
@@ -198,7 +208,7 @@ struct SearchRec {
   bool has_83_form = false;
   bool is_running_program = false;  // the executable of this very process
   FileId id;
-  int dos_error = 0;                // 0, kFileNotFound, kPathNotFound or kNoMoreFiles
+  int dos_error = 0;                // 0, or the number of FileNotFound, PathNotFound or NoMoreFiles
 
   struct Entry {
     std::string host_name;

@@ -1,0 +1,109 @@
+#include "platform/dos_listing.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "platform/dos.h"
+
+namespace host::dos {
+
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+std::int64_t ns_between(const timespec& from, const timespec& to) {
+  return (static_cast<std::int64_t>(to.tv_sec) - from.tv_sec) * 1000000000 + (to.tv_nsec - from.tv_nsec);
+}
+timespec now_real() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+// Well longer than a tick of the coarsest file-system clock.
+constexpr std::int64_t kSettledNs = 20'000'000;
+
+std::string dir_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool Listing::holds(const std::string& dir, const struct stat& dst) {
+  if (!valid_ || dev_ != dst.st_dev || ino_ != dst.st_ino || dir_ != dir) return false;
+  if (same_time(mtime_, dst.st_mtim)) return true;
+  // The time this process's last change there gave it, looked at soon after
+  // that change (later, the directory is listed again).
+  if (own_change_ && ns_between(mtime_, dst.st_mtim) > 0 && ns_between(dst.st_mtim, changed_) >= 0 &&
+      ns_between(changed_, now_real()) < kSettledNs) {
+    mtime_ = dst.st_mtim;
+    own_change_ = false;
+    return true;
+  }
+  return false;
+}
+
+bool Listing::relist(const std::string& dir, const struct stat* dst) {
+  valid_ = false;
+  names_.clear();
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (dirent* e = readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    add(n);
+  }
+  closedir(d);
+  if (dst != nullptr && ns_between(dst->st_mtim, now_real()) >= kSettledNs) {
+    valid_ = true;
+    own_change_ = false;
+    dir_ = dir;
+    dev_ = dst->st_dev;
+    ino_ = dst->st_ino;
+    mtime_ = dst->st_mtim;
+  }
+  return true;
+}
+
+std::string Listing::first(const std::string& upper_key) const {
+  auto it = names_.find(upper_key);
+  if (it == names_.end()) return {};
+  return *std::min_element(it->second.begin(), it->second.end());
+}
+
+void Listing::changing(const std::string& path) {
+  change_held_ = false;
+  if (!valid_) return;
+  const std::string dir = dir_of(path);
+  struct stat dst{};
+  change_held_ = stat(dir.c_str(), &dst) == 0 && holds(dir, dst);
+}
+
+void Listing::changed(std::string_view added, std::string_view removed) {
+  if (!change_held_) return;
+  change_held_ = false;
+  if (!removed.empty()) remove(last_component(removed));
+  if (!added.empty()) add(last_component(added));
+  own_change_ = true;
+  changed_ = now_real();
+}
+
+void Listing::add(std::string_view host_name) {
+  std::vector<std::string>& v = names_[upper_ascii(host_name)];
+  if (std::find(v.begin(), v.end(), host_name) == v.end()) v.emplace_back(host_name);
+}
+
+void Listing::remove(std::string_view host_name) {
+  auto it = names_.find(upper_ascii(host_name));
+  if (it == names_.end()) return;
+  std::erase(it->second, host_name);
+  if (it->second.empty()) names_.erase(it);
+}
+
+}  // namespace host::dos
