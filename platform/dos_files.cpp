@@ -224,7 +224,7 @@ void rewrite(File& f) {
     return;
   }
   struct stat seen{};
-  std::string entry = find_entry(s.dir, s.base, &seen, true);
+  std::string entry = find_entry(s.dir, s.base, &seen);
   // No entry of that name in any case: the lookup has just seen the name
   // missing, and a new file takes it as built.
   const bool none = entry.empty();

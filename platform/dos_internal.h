@@ -70,12 +70,8 @@ Split split_name(std::string_view dos_name);
 
 // The entry of dir that a DOS name means: the exact name, else the first
 // case-insensitive match in byte order. Empty when there is none. When the exact
-// name is there and seen is given, *seen is what lstat said of it. A lookup for
-// a name that is likely new (a file about to be created) asks the listing first:
-// where it holds the directory and has no name of that form, the name is not
-// looked at.
-std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen = nullptr,
-                       bool likely_new = false);
+// name is there and seen is given, *seen is what lstat said of it.
+std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen = nullptr);
 
 bool is_dir(const std::string& path);
 

@@ -11,16 +11,6 @@ namespace host::dos {
 namespace {
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-std::int64_t ns_between(const timespec& from, const timespec& to) {
-  return (static_cast<std::int64_t>(to.tv_sec) - from.tv_sec) * 1000000000 + (to.tv_nsec - from.tv_nsec);
-}
-timespec now_real() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-// Well longer than a tick of the coarsest file-system clock.
-constexpr std::int64_t kSettledNs = 20'000'000;
 
 std::string dir_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -35,18 +25,8 @@ std::string_view last_component(std::string_view path) {
 
 }  // namespace
 
-bool Listing::holds(const std::string& dir, const struct stat& dst) {
-  if (!valid_ || dev_ != dst.st_dev || ino_ != dst.st_ino || dir_ != dir) return false;
-  if (same_time(mtime_, dst.st_mtim)) return true;
-  // The time this process's last change there gave it, looked at soon after
-  // that change (later, the directory is listed again).
-  if (own_change_ && ns_between(mtime_, dst.st_mtim) > 0 && ns_between(dst.st_mtim, changed_) >= 0 &&
-      ns_between(changed_, now_real()) < kSettledNs) {
-    mtime_ = dst.st_mtim;
-    own_change_ = false;
-    return true;
-  }
-  return false;
+bool Listing::holds(const std::string& dir, const struct stat& dst) const {
+  return valid_ && dev_ == dst.st_dev && ino_ == dst.st_ino && same_time(mtime_, dst.st_mtim) && dir_ == dir;
 }
 
 bool Listing::relist(const std::string& dir, const struct stat* dst) {
@@ -60,9 +40,8 @@ bool Listing::relist(const std::string& dir, const struct stat* dst) {
     add(n);
   }
   closedir(d);
-  if (dst != nullptr && ns_between(dst->st_mtim, now_real()) >= kSettledNs) {
+  if (dst != nullptr) {
     valid_ = true;
-    own_change_ = false;
     dir_ = dir;
     dev_ = dst->st_dev;
     ino_ = dst->st_ino;
@@ -90,8 +69,13 @@ void Listing::changed(std::string_view added, std::string_view removed) {
   change_held_ = false;
   if (!removed.empty()) remove(last_component(removed));
   if (!added.empty()) add(last_component(added));
-  own_change_ = true;
-  changed_ = now_real();
+  // The directory's time as this change left it.
+  struct stat dst{};
+  if (stat(dir_.c_str(), &dst) != 0 || dst.st_dev != dev_ || dst.st_ino != ino_) {
+    valid_ = false;
+    return;
+  }
+  mtime_ = dst.st_mtim;
 }
 
 void Listing::add(std::string_view host_name) {

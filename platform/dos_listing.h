@@ -2,13 +2,13 @@
 // program that looks up many names there (or creates many new files there) reads
 // the directory once, not once a name.
 //
-// The listing is trusted while the directory's modification time, device and
-// inode stay as they were, and only when the directory last changed well before
-// it was listed (a clock tick or more), so that a later change by anyone else is
-// sure to show as a new time even on a file system whose clock is coarse. The
-// files this process creates, renames and removes there are entered in it; after
-// such a change the directory's new time is taken when the directory is next
-// looked at, soon after, if it is no later than the change.
+// The listing is trusted while the directory is the one it was made of (the
+// same device and inode) and its modification time is the one the listing
+// recorded. This process's own creates, renames and removes there are entered
+// in it as they are made, and the directory's new time is recorded right after
+// each (when the listing held the directory right before it: a change by anyone
+// else in between shows as a time the listing does not know). Anyone else's
+// change moves the time on, and the next lookup reads the directory again.
 #pragma once
 
 #include <sys/stat.h>
@@ -27,8 +27,7 @@ namespace host::dos {
 class Listing final : public DirectoryListener {
  public:
   // Whether the listing holds dir as stat() saw it just now (dst).
-  bool holds(const std::string& dir, const struct stat& dst);
-  bool contains(const std::string& upper_key) const { return names_.contains(upper_key); }
+  bool holds(const std::string& dir, const struct stat& dst) const;
   // Reads dir's names afresh. The listing holds dir from now on when dst (what
   // stat() said of it just before) is given; else it is only good for this
   // lookup. False when the directory cannot be read.
@@ -51,8 +50,6 @@ class Listing final : public DirectoryListener {
   ino_t ino_ = 0;
   timespec mtime_{};
   bool change_held_ = false;  // the listing held the directory just before the change under way
-  bool own_change_ = false;   // the time has moved on by a change that ended at changed_
-  timespec changed_{};
   std::unordered_map<std::string, std::vector<std::string>> names_;  // host names of each upper-case form
 };
 

@@ -105,19 +105,10 @@ bool is_dir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen, bool likely_new) {
-  const std::string key = upper_ascii(name);
-  Listing& listing = state().listing;
-  // The directory is looked at once, when first needed.
-  struct stat dst{};
-  bool dir_looked = false;
-  bool dir_known = false;
-  auto look_at_dir = [&] {
-    if (!dir_looked) dir_known = stat(dir.c_str(), &dst) == 0;
-    dir_looked = true;
-    return dir_known;
-  };
-  if (likely_new && look_at_dir() && listing.holds(dir, dst) && !listing.contains(key)) return {};
+// The exact name is looked at first, so that a name given as it is stored costs
+// one lstat. Then the listing, while it holds the directory as it is now; else the
+// directory is read again.
+std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen) {
   struct stat st{};
   std::string exact;
   exact.reserve(dir.size() + 1 + name.size());
@@ -126,7 +117,11 @@ std::string find_entry(const std::string& dir, std::string_view name, struct sta
     if (seen != nullptr) *seen = st;
     return std::string(name);
   }
-  if (look_at_dir() && listing.holds(dir, dst)) return listing.first(key);
+  const std::string key = upper_ascii(name);
+  Listing& listing = state().listing;
+  struct stat dst{};
+  const bool dir_known = stat(dir.c_str(), &dst) == 0;
+  if (dir_known && listing.holds(dir, dst)) return listing.first(key);
   if (!listing.relist(dir, dir_known ? &dst : nullptr)) return {};
   return listing.first(key);
 }
