@@ -1,12 +1,12 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,10 +110,28 @@ std::string hidden_beside(const std::string& path) {
 // whichever thread names them.
 std::atomic<unsigned> g_hidden_serial{0};
 
-mode_t file_mode_mask(int* cache) {
-  if (cache != nullptr && *cache >= 0) return static_cast<mode_t>(*cache);
+// The process's file mode mask, from /proc where it shows (nothing changes);
+// else by setting it twice, which a file made on another thread meanwhile would
+// feel.
+mode_t read_file_mode_mask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
   const mode_t m = ::umask(0);
   ::umask(m);
+  return m;
+}
+
+mode_t file_mode_mask(int* cache) {
+  if (cache != nullptr && *cache >= 0) return static_cast<mode_t>(*cache);
+  const mode_t m = read_file_mode_mask();
   if (cache != nullptr) *cache = static_cast<int>(m);
   return m;
 }

@@ -26,9 +26,10 @@
 // written from another thread than the one that made it (create and place on
 // one thread, write on a worker); the registry takes and gives back its slots
 // with atomics, so outputs may be made and placed on several threads at once.
-// Where the process's file mode mask has to be read (a named temporary for a new
-// file, with no umask_cache holding it), it is read by setting it twice: make
-// such outputs while no other thread creates files.
+// The process's file mode mask (for a new file under a hidden name) is read
+// from /proc, which changes nothing; only where /proc does not show it is it
+// read by setting it twice, which a file made on another thread meanwhile would
+// feel.
 #pragma once
 
 #include <sys/stat.h>
@@ -79,8 +80,8 @@ struct OutputOptions {
   // name beside the target.
   bool unnamed_when_new = true;
   Replace replace = Replace::Rename;
-  // Where the process's file mode mask is kept once read (-1 until then);
-  // nullptr: read each time it is needed.
+  // Where the process's file mode mask is kept once read (-1 until then), so
+  // that a run reads it once; nullptr: read each time it is needed.
   int* umask_cache = nullptr;
   DirectoryListener* listener = nullptr;
   // Whose output this is, for discard_unfinished_outputs(owner).
