@@ -124,7 +124,7 @@ class File {
 
 void assign(File& f, std::string_view dos_name);
 // Opens an existing file for reading, position 0. Anything but a regular file (a
-// directory, a FIFO, a device, a socket) is refused with error 5 (access denied), without
+// directory, a FIFO, a device, a socket) is refused with error 5, without
 // blocking: the open does not wait for a FIFO's writer.
 void reset(File& f);
 // For a file the program reads nothing from: the checks that reset makes (the
@@ -132,8 +132,10 @@ void reset(File& f);
 // no descriptor taken; f stays closed. Where a fault hook watches the operations
 // it is reset itself, so that they are the same. True when f was opened.
 bool check_input(File& f);
-// Creates a file for writing: a temporary file that close() puts in place of
-// the entry of that name (or of a new entry with the name as built).
+// Creates a file for writing: a new file that close() puts in place of the
+// entry of that name (or of a new entry with the name as built). A directory,
+// FIFO or device of that name, or a file the user may not write, is refused
+// with error 5.
 void rewrite(File& f);
 // Reads up to count bytes; fewer than asked is error 100. Returns the bytes read.
 std::size_t block_read(File& f, void* buffer, std::size_t count);
@@ -147,9 +149,10 @@ std::size_t copy_data(File& from, File& to, std::size_t count);
 void seek(File& f, std::int64_t position);
 std::int64_t file_size(File& f);
 std::int64_t file_pos(File& f);
-// Closes the file. A file being written is flushed, synced and renamed into
-// place; when any of that fails, the temporary file goes, the old file of that
-// name stays as it was, and the I/O result is 101 (or the rename's error).
+// Closes the file. A file being written is written out and put in place (not
+// forced to the disk: see output_file.h); when any of that fails, the new file
+// goes, the old file of that name stays as it was, and the I/O result is 101
+// (or the placing's error). The fault hook sees Close, then Rename.
 void close(File& f);
 
 // DOS function 41h: delete a file. Sets no I/O result; returns whether it went.
@@ -170,8 +173,9 @@ struct FileId {
 // The file a DOS name means, following symbolic links; not valid when there is none.
 FileId file_id(std::string_view dos_name);
 
-// Removes the temporary files of every output not yet put in place. Safe to
-// call from a signal handler (unlink only), for handlers that end the process.
+// Removes the temporary files of every output not yet put in place (output_file.h:
+// every OutputFile's, not only the file variables'). Safe to call from a signal
+// handler (atomics and unlink only), for handlers that end the process.
 void discard_unfinished_outputs() noexcept;
 // The same for the outputs of one machine's program: when the program has
 // ended, a file variable that outlives it (a static one) was never closed.
