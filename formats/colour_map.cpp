@@ -10,6 +10,9 @@ constexpr std::uint32_t pack(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
 }
 
+// The key of a 6-bit colour: 18 bits.
+constexpr std::uint32_t key6(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r << 12 | g << 6 | b; }
+
 // The DAC keeps 6 bits of a palette file's value: the top two are dropped.
 constexpr std::uint8_t dac(std::uint8_t v) { return static_cast<std::uint8_t>(v & 63); }
 constexpr std::uint8_t expand6(std::uint8_t v) { return static_cast<std::uint8_t>(dac(v) << 2 | dac(v) >> 4); }
@@ -41,7 +44,7 @@ ColourMapper::ColourMapper(const ColourOptions& options, bool input_has_alpha, b
       const auto at = static_cast<std::size_t>(3 * i);
       if (six_bit_) {
         for (std::size_t c = 0; c < 3; ++c) palette_[at + c] = expand6(p.colours[at + c]);
-        insert(pack(dac(p.colours[at]), dac(p.colours[at + 1]), dac(p.colours[at + 2])), i);
+        insert(key6(dac(p.colours[at]), dac(p.colours[at + 1]), dac(p.colours[at + 2])), i);
       } else {
         for (std::size_t c = 0; c < 3; ++c) palette_[at + c] = p.colours[at + c];
         insert(pack(p.colours[at], p.colours[at + 1], p.colours[at + 2]), i);
@@ -62,7 +65,7 @@ ColourMapper::ColourMapper(const ColourOptions& options, bool input_has_alpha, b
 
 std::uint32_t ColourMapper::key(std::uint32_t rgb) const {
   if (!six_bit_) return rgb;
-  return (rgb >> 18 & 63) << 12 | (rgb >> 10 & 63) << 6 | (rgb >> 2 & 63);
+  return key6(rgb >> 18 & 63, rgb >> 10 & 63, rgb >> 2 & 63);  // each component's top 6 bits
 }
 
 int ColourMapper::find(std::uint32_t k) const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "formats/colour_map.h"
@@ -145,14 +146,26 @@ DecodeError in_frame(std::size_t frame, DecodeError e) {
   return e;
 }
 
-Result<Image> start(Reader& reader, const Limits& limits) {
+// The size in IHDR, the first chunk, against the limits before libpng reads on.
+std::optional<DecodeError> check_size(std::span<const std::uint8_t> bytes, const Limits& limits) {
+  constexpr std::size_t kSizeEnd = kIhdrDataOffset + 8;
+  if (!chunks::has_signature(bytes) || bytes.size() < kSizeEnd ||
+      chunks::get_be32(bytes.data() + 12) != chunks::type_code("IHDR")) {
+    return std::nullopt;  // libpng says what is wrong
+  }
+  const std::uint64_t w = chunks::get_be32(bytes.data() + kIhdrDataOffset);
+  const std::uint64_t h = chunks::get_be32(bytes.data() + kIhdrDataOffset + 4);
+  if (auto too_large = canvas_too_large(limits, w, h, 1)) {
+    return DecodeError{ErrorKind::TooLarge, kIhdrDataOffset, *too_large};
+  }
+  return std::nullopt;
+}
+
+Result<Image> start(std::span<const std::uint8_t> bytes, Reader& reader, const Limits& limits) {
+  if (auto too_large = check_size(bytes, limits)) return *too_large;
   if (!reader.ready() || !reader.read_header()) return reader.error();
   Image image;
   reader.describe(image);
-  if (auto too_large = canvas_too_large(limits, static_cast<std::uint64_t>(image.width),
-                                        static_cast<std::uint64_t>(image.height), 1)) {
-    return DecodeError{ErrorKind::TooLarge, kIhdrDataOffset, *too_large};
-  }
   return image;
 }
 
@@ -162,12 +175,12 @@ bool sniff(std::span<const std::uint8_t> bytes) { return chunks::has_signature(b
 
 Result<Image> read_info(std::span<const std::uint8_t> bytes, const Limits& limits) {
   Reader reader(bytes);
-  return start(reader, limits);
+  return start(bytes, reader, limits);
 }
 
 Result<Image> read_image(std::span<const std::uint8_t> bytes, const Limits& limits) {
   Reader reader(bytes);
-  Result<Image> started = start(reader, limits);
+  Result<Image> started = start(bytes, reader, limits);
   if (!started.ok()) return started;
   Image& image = started.value();
   const auto w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
