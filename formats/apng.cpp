@@ -273,7 +273,13 @@ bool sniff(std::span<const std::uint8_t> bytes) {
 }
 
 Result<IndexedFrames> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options) {
-  if (!chunks::has_signature(bytes)) return damaged(0, "not a PNG file: no PNG signature");
+  if (!chunks::has_signature(bytes)) {
+    const std::size_t n = std::min(bytes.size(), chunks::kSignature.size());
+    if (n < chunks::kSignature.size() && std::equal(bytes.begin(), bytes.end(), chunks::kSignature.begin())) {
+      return damaged(n, "the data ends inside the PNG signature");
+    }
+    return damaged(0, "not a PNG file: no PNG signature");
+  }
   std::size_t at = chunks::kSignature.size();
   Result<chunks::Chunk> first = chunks::read_chunk(bytes, at, true);
   if (!first.ok()) return first.error();
@@ -345,7 +351,7 @@ Result<IndexedFrames> decode(std::span<const std::uint8_t> bytes, const DecodeOp
       (c.type == kPlte ? plte : trns) = c.data;
       if (c.type == kTrns) has_trns = true;
     } else if (c.type == kFctl) {
-      if (!seen_actl) return damaged(c.offset, "fcTL before acTL");
+      if (!seen_actl) return DecodeError{ErrorKind::Unsupported, c.offset, "not animated: no acTL before fcTL"};
       if (c.data.size() != kFctlBytes) return damaged(c.offset, "the fcTL chunk is not 26 bytes");
       if (auto e = check_sequence(c)) return *e;
       if (auto e = finish_pending()) return *e;
