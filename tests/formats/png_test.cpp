@@ -58,7 +58,9 @@ TEST(Png, IndexedPicturesKeepTheirIndicesAtEveryDepth) {
       // 13 pixels a row: the last byte of a packed row is partly filled.
       const int w = 13, h = 9, top = (1 << depth) - 1;
       std::vector<std::uint16_t> px;
-      for (int i = 0; i < w * h; ++i) px.push_back(static_cast<std::uint16_t>((i * 7 + i / w) % (top + 1)));
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) px.push_back(static_cast<std::uint16_t>((x * 7 + y * 3 + x * y) % (top + 1)));
+      }
       PngSpec s = indexed(w, h, depth, px, top + 1);
       s.interlaced = interlaced;
       const Bytes file = test_images::make_png(s);
