@@ -12,6 +12,7 @@
 
 #include "formats/apng.h"
 #include "formats/png_chunks.h"
+#include "tests/formats/checks.h"
 #include "tests/formats/make_images.h"
 
 namespace {

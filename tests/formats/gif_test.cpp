@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/gif.h"
+#include "tests/formats/checks.h"
 #include "tests/formats/make_images.h"
 
 namespace {

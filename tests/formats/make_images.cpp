@@ -4,10 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
 namespace test_images {
@@ -240,6 +237,12 @@ Bytes make_gif(const GifSpec& spec) {
       ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) == GIF_OK;
     }
     ColorMapObject* local = f.local_table.empty() ? nullptr : make_table(f.local_table);
+    // giflib keeps a copy of the last image's local table and drops it without
+    // freeing when the next image has none: freed here first.
+    if (local == nullptr && gif->Image.ColorMap != nullptr) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
     ok = ok && EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local) == GIF_OK;
     GifFreeMapObject(local);
     // The rows in the order the file stores them.
@@ -259,37 +262,6 @@ Bytes make_gif(const GifSpec& spec) {
   if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
   if (!ok) throw std::runtime_error("giflib could not write the test picture");
   return out;
-}
-
-void expect_every_prefix_ends_at_its_length(const Bytes& file, const Decoder& decode) {
-  for (std::size_t n = 0; n < file.size(); ++n) {
-    SCOPED_TRACE("the first " + std::to_string(n) + " of " + std::to_string(file.size()) + " bytes");
-    const auto copy = std::make_unique<std::uint8_t[]>(n);
-    if (n > 0) std::memcpy(copy.get(), file.data(), n);
-    const formats::Result<formats::IndexedFrames> r = decode(std::span<const std::uint8_t>(copy.get(), n));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, formats::ErrorKind::Damaged) << r.error().what;
-    EXPECT_EQ(r.error().offset, n) << r.error().what;
-  }
-}
-
-void expect_every_flipped_byte_is_survived(const Bytes& file, const Decoder& decode) {
-  for (std::size_t i = 0; i < file.size(); ++i) {
-    for (const int mask : {0x01, 0x80, 0xFF}) {
-      Bytes damaged = file;
-      damaged[i] = static_cast<std::uint8_t>(damaged[i] ^ mask);
-      const formats::Result<formats::IndexedFrames> r = decode(damaged);
-      if (r.ok()) {
-        const formats::IndexedFrames& f = r.value();
-        EXPECT_LE(f.data_end, damaged.size());
-        for (const formats::Frame& frame : f.frames) {
-          ASSERT_EQ(frame.pixels.size(), static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
-        }
-      } else {
-        EXPECT_LE(r.error().offset, damaged.size()) << "byte " << i << ": " << r.error().what;
-      }
-    }
-  }
 }
 
 }  // namespace test_images

@@ -11,6 +11,7 @@
 
 #include "formats/colour_map.h"
 #include "formats/png.h"
+#include "tests/formats/checks.h"
 #include "tests/formats/make_images.h"
 
 namespace {
