@@ -209,6 +209,12 @@ std::optional<DecodeError> Animation::add(const FrameControl& f, std::span<const
   }
   const png::Image& image = decoded.value();
   const std::size_t data_end = pieces.back().file_offset + pieces.back().data.size();
+  // The stream's IHDR is the frame's size and the file's colour type, so libpng
+  // hands back exactly that; the rectangle is drawn only when it did.
+  if (image.width != static_cast<int>(f.width) || image.height != static_cast<int>(f.height) ||
+      image.indexed != indexed_ || image.pixels.size() != std::size_t{f.width} * f.height * pixel_bytes()) {
+    return damaged(f.offset, frame_name(index) + " does not decode to its rectangle");
+  }
   if (canvas_.empty()) {
     // The limits were checked against the frame count before the first frame.
     canvas_.assign(std::size_t{width_} * height_ * pixel_bytes(), 0);

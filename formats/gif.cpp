@@ -236,14 +236,18 @@ class Screen {
     }
   }
 
+  // A rectangle wholly off the screen has no pixels to save, put back or clear.
   void save(const Rect& r) {
+    if (r.w == 0) return;
     saved_.resize(r.w * r.h * px_);
     for (std::size_t y = 0; y < r.h; ++y) std::memcpy(saved_.data() + y * r.w * px_, at(r, y), r.w * px_);
   }
   void restore(const Rect& r) {
+    if (r.w == 0) return;
     for (std::size_t y = 0; y < r.h; ++y) std::memcpy(at(r, y), saved_.data() + y * r.w * px_, r.w * px_);
   }
   void clear(const Rect& r) {
+    if (r.w == 0) return;
     for (std::size_t y = 0; y < r.h; ++y) std::memset(at(r, y), 0, r.w * px_);
   }
 
@@ -305,8 +309,8 @@ Result<IndexedFrames> decode(std::span<const std::uint8_t> bytes, const DecodeOp
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageHeader(gif) == GIF_ERROR) return r.error();
-    // The first pass saw as many images as this one meets; a file that changed
-    // between them is damaged.
+    // The first pass read the same bytes and counted these very images: past
+    // its count (which the limits passed) nothing is drawn.
     const std::size_t index = out.frames.size();
     if (index == s.frames) return DecodeError{ErrorKind::Damaged, r.position(), "more images than the first pass found"};
     const GifImageDesc& d = gif->Image;
