@@ -237,6 +237,46 @@ TEST(Png, TruecolourCopyWithTheSheetsPaletteGivesTheSheetsIndices) {
                                   ", which is not in the palette");
 }
 
+TEST(Png, TooManyColoursAndPartialAlphaAreRefusedNamingThePixel) {
+  // 16x17 RGB: the background, then 256 other colours; the last is one too many.
+  PngSpec many;
+  many.colour = PngColour::Rgb;
+  many.width = 16;
+  many.height = 17;
+  for (int i = 0; i < 16 * 17; ++i) {
+    many.samples.insert(many.samples.end(), {static_cast<std::uint16_t>(i % 256), 9, static_cast<std::uint16_t>(i / 256 * 200)});
+  }
+  PngSpec partial;
+  partial.colour = PngColour::Rgba;
+  partial.width = 2;
+  partial.height = 2;
+  partial.samples = {1, 2, 3, 255, 1, 2, 3, 0, 4, 5, 6, 1, 1, 2, 3, 255};
+  struct Case {
+    const char* name;
+    PngSpec spec;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"too many colours", many, "pixel (0,16) has the colour 0009C8: more than 255 colours besides the transparent one"},
+      {"partial alpha", partial, "pixel (0,1) is partly transparent (alpha 1): a sprite pixel is either opaque or transparent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = test_images::make_png(c.spec);
+    const auto r = decode(file);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ErrorKind::Colours);
+    EXPECT_EQ(r.error().offset, file.size());  // the whole picture was read
+    EXPECT_EQ(r.error().what, c.what);
+  }
+  // One colour fewer fits: 255 besides the background.
+  many.height = 16;
+  many.samples.resize(16 * 16 * 3);
+  const auto fits = decode(test_images::make_png(many));
+  ASSERT_TRUE(fits.ok()) << fits.error().what;
+  EXPECT_EQ(fits.value().palette_entries, 256);
+}
+
 TEST(Png, SizesPastTheLimitsAreRefusedBeforeThePixels) {
   struct Case {
     std::uint32_t width, height;
