@@ -47,12 +47,12 @@ constexpr std::size_t kRowPixels = 128;  // the longest packet
 //   pixels[s]        the packet's length n: s for a copy (s < 128), 256 - s for a run
 //   tail[s]          where its last 16 pixels start: max(n, 16) - 16
 //   mask_at[s]       where its blend mask starts in keep: 16 + tail - n
-//   shift_down[32]   0x70 + i. 16 bytes from byte 16 - d (d = 0..16) are the
-//                    byte shuffle that moves a register's bytes down by d:
-//                    byte i takes byte 16 - d + i for i < d, and is cleared (bit
-//                    7 set) from byte d on. With bit 7 flipped, the same 16
-//                    take byte i - d of another register from byte d on and are
-//                    cleared before it.
+//   shift_down[32]   0x70 + i. The 16 bytes from byte 16 - d (d = 0..16) are
+//                    the byte shuffle that moves a register's top d bytes to
+//                    its bottom: byte i takes byte 16 - d + i for i < d, and
+//                    is cleared (bit 7 set) from byte d on. With bit 7 flipped,
+//                    the same 16 are cleared below byte d and take byte i - d
+//                    of another register from byte d on.
 //   keep[32]         16 bytes FFh, then 16 bytes 0: from byte 16 - m on, a blend
 //                    mask of m bytes from the new pixels, then the old ones
 struct Tables {
@@ -84,11 +84,17 @@ constexpr Tables make_tables() {
 }
 alignas(64) constexpr Tables kTables = make_tables();
 
-// What the bounds below allow for, the packet's first byte on:
-constexpr std::size_t kSurePacketInput = 131;  // a packet's bytes (129 at most) and its share of the look-ahead
-constexpr std::size_t kSureSpare = 128;        // the next size byte of a run read as if it were a copy's
-constexpr std::size_t kPacketReach = 255 + kRowPixels;  // the most a packet moves on: its skip and its pixels
-constexpr std::size_t kLoadsPast = 16;                  // the Page's pixels read past a packet's stores
+// A line's input is sure when more than count * kSurePacketInput + kSureSpare
+// bytes are left from its packet count on: packet k (from 0) starts at most
+// 1 + 129 k bytes in (a copy takes 2 + 127 bytes), and reads at most 258 bytes
+// on from its start (a run's next size byte is also looked for where a copy's
+// would be, 2 + size + 1 bytes on).
+constexpr std::size_t kSurePacketInput = 131;
+constexpr std::size_t kSureSpare = 128;
+// Its room is sure when each packet at its largest (a skip of 255, then 128
+// pixels) and the 16 pixels read past a packet's stores stay in the Page.
+constexpr std::size_t kPacketReach = 255 + kRowPixels;
+constexpr std::size_t kLoadsPast = 16;
 
 inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -151,14 +157,10 @@ void whole_store_lines(std::uint8_t* page, const std::uint8_t*& p, const std::ui
   const Tables& t = kTables;
   LastStore last{~std::size_t{0}, _mm_setzero_si128()};  // nothing stored yet
   while (line < line_stop) {
-    // The line's input: its packet count, then for each packet its bytes and
-    // the look-ahead of the next size byte, which for a run (size byte 128 or
-    // more) reads up to 258 bytes past the packet's start.
     const auto left = static_cast<std::size_t>(end - p);
     if (left <= kSureSpare) break;
     const std::size_t count = p[0];
     if (left <= count * kSurePacketInput + kSureSpare) break;
-    // Its room: every packet at its largest, and the Page's pixels read past it.
     if (line + count * kPacketReach + kLoadsPast > kPagePixels) break;
     std::size_t size = p[2];  // the first packet's size byte
     ++p;

@@ -59,12 +59,12 @@ using CodeScratch = engine_pcx::ssse3::Gathered;
 struct CodeScratch {};
 #endif
 
-// Decodes the codes that lie wholly in code[pos, valid) into out from pixel i
-// on, while i is below stop (so the last one may pass stop by up to a run).
-// Moves pos and i past them; a count byte that is the last valid byte is left.
-// Where every byte a code may use is there, the code is taken without
-// branches on its kind: a photo's mix of literals and short runs would
-// mispredict them.
+// Decodes codes from code + pos into out from pixel i on, while i is below
+// stop (so the last one may pass stop by up to a run) and the code lies inside
+// the valid bytes code[pos, valid); moves pos and i past them. The last two
+// valid bytes may be left to the caller, whole codes or not. Every byte a
+// code may use being there, each is taken without branches on its kind: a
+// photo's mix of literals and short runs would mispredict them.
 void decode_codes(const std::uint8_t* code, std::size_t& pos_io, std::size_t valid, std::uint8_t* out,
                   std::uint32_t& i_io, std::uint32_t stop, [[maybe_unused]] CodeScratch& scratch) {
   std::size_t pos = pos_io;
@@ -188,12 +188,12 @@ void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent) {
   // The decoder's stores reach up to kStoreAhead bytes past the pixels it is
   // asked for. All but the last run's worth of the picture is decoded straight
   // into the Page (no store reaches past its last pixel), the rest into a small
-  // tail block that goes to the Page cut at pixel 63999. With a transparent colour the picture is
-  // staged whole and copied with the test per pixel. Each pixel is decoded
-  // exactly once, so this stores the same bytes as a test per pixel would.
-  constexpr std::uint32_t kDirect = kDirectPixels;
+  // tail block that goes to the Page cut at pixel 63999. With a transparent
+  // colour the picture is staged whole and copied with the test per pixel.
+  // Each pixel is decoded exactly once, so this stores the same bytes as a test
+  // per pixel would.
   if (transparent == kStoreEveryPixel) {
-    const std::uint32_t done = in.decode(page, kDirect);
+    const std::uint32_t done = in.decode(page, kDirectPixels);
     std::array<std::uint8_t, kMaxRun + kStoreAhead> tail;
     in.decode(tail.data(), kPagePixels - done);
     std::memcpy(page + done, tail.data(), kPagePixels - done);
