@@ -25,9 +25,10 @@
 // previous packet stored last (kept in a register) and the Page's pixels past
 // them, which no store of this chunk has reached yet.
 //
-// A line goes this way when all the input its packets may read and all the
-// pixels they may touch are known to be there before it starts; the checked
-// decoder takes every other line.
+// A line whose packets at their largest surely have their input and their
+// room goes this way with no check per packet; in another line each packet is
+// checked first, and from the first one that may lack them the checked
+// decoder takes the rest of the line.
 #include "engine/fli_avx2.h"
 
 #include <immintrin.h>
@@ -95,6 +96,11 @@ constexpr std::size_t kSureSpare = 128;
 // pixels) and the 16 pixels read past a packet's stores stay in the Page.
 constexpr std::size_t kPacketReach = 255 + kRowPixels;
 constexpr std::size_t kLoadsPast = 16;
+// In a line that is not sure as a whole, one packet is sure when it starts at
+// kLastAt or before, and its input holds its header and 16 bytes of pixels
+// (its loads of a copy of up to 16 pixels), and a longer copy's other pixels.
+constexpr std::size_t kLastAt = kPagePixels - (kPacketReach + kLoadsPast);
+constexpr std::size_t kPacketHead = 2 + 16;
 
 inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -102,29 +108,24 @@ inline void store8(std::uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_ca
 
 // The last 16 pixels stored: where they end in the Page and what they are.
 struct LastStore {
-  std::size_t end;
-  __m128i pixels;
+  std::size_t end = ~std::size_t{0};  // nothing stored yet
+  __m128i pixels = _mm_setzero_si128();
+
+  // Where it ends more than 16 pixels into a line that starts at `at` (the
+  // line above ran on into it), or nothing is stored yet, the line starts
+  // from the Page's pixels at its start.
+  void start_line(const std::uint8_t* page, std::size_t at) {
+    if (end > at + 16) {
+      end = at + 16;
+      pixels = load16(page + at);
+    }
+  }
 };
 
-// One packet at p (its size byte, read ahead, in size), at Page offset at
-// (where the last packet of the line ended). Moves p and at past it and
-// returns the next packet's size byte (after the line's last packet, a byte of
-// the input that is not used).
-[[gnu::always_inline]] inline std::size_t packet(const Tables& t, std::uint8_t* page, LastStore& last,
-                                                 const std::uint8_t*& p, std::size_t& at, std::size_t size) {
-  const bool run = size >= 128;
-  const std::uint8_t* const copy_pixels = p + 2;
-  const std::uint8_t* const after_copy = copy_pixels + size;
-  const std::uint8_t* const after_run = p + 3;
-  // The next packet's size byte read from both places it may be and the right
-  // one kept, so that the step from one packet to the next waits for one load.
-  const std::size_t size_after_copy = after_copy[1];
-  const std::size_t size_after_run = after_run[1];
-  const std::uint8_t* const src = run ? t.colour_rows[p[2]] : copy_pixels;
-  const std::size_t a = at + p[0];
-  p = run ? after_run : after_copy;
-  const std::size_t next_size = run ? size_after_run : size_after_copy;
-
+// Stores a packet of the given size byte at Page offset a, its pixels from
+// src (a copy's own, or its colour's row for a run).
+[[gnu::always_inline]] inline void store_packet(const Tables& t, std::uint8_t* page, LastStore& last, std::size_t a,
+                                                std::size_t size, const std::uint8_t* src) {
   const std::size_t n = t.pixels[size];
   const std::size_t tail = t.tail[size];
   const std::size_t q = a + tail;
@@ -146,35 +147,80 @@ struct LastStore {
   store16(page + q, pixels);
   last.end = q + 16;
   last.pixels = pixels;
-  at = a + n;
-  return next_size;
+}
+
+// One packet at p of a line that is sure as a whole, its size byte read ahead
+// in size; at: where the last packet of the line ended. Moves p and at past
+// it and returns the next packet's size byte (after the line's last packet, a
+// byte of the input that is not used).
+[[gnu::always_inline]] inline std::size_t sure_packet(const Tables& t, std::uint8_t* page, LastStore& last,
+                                                      const std::uint8_t*& p, std::size_t& at, std::size_t size) {
+  const bool run = size >= 128;
+  const std::uint8_t* const copy_pixels = p + 2;
+  const std::uint8_t* const after_copy = copy_pixels + size;
+  const std::uint8_t* const after_run = p + 3;
+  // The next packet's size byte read from both places it may be and the right
+  // one kept, so that the step from one packet to the next waits for one load.
+  const std::size_t size_after_copy = after_copy[1];
+  const std::size_t size_after_run = after_run[1];
+  const std::uint8_t* const src = run ? t.colour_rows[p[2]] : copy_pixels;
+  const std::size_t a = at + p[0];
+  p = run ? after_run : after_copy;
+  store_packet(t, page, last, a, size, src);
+  at = a + t.pixels[size];
+  return run ? size_after_run : size_after_copy;
+}
+
+// One packet at p of a line that is not sure as a whole: decoded if it is
+// sure itself (true), else left (false).
+[[gnu::always_inline]] inline bool packet_if_sure(const Tables& t, std::uint8_t* page, LastStore& last,
+                                                  const std::uint8_t*& p, const std::uint8_t* end, std::size_t& at) {
+  if (at > kLastAt || static_cast<std::size_t>(end - p) < kPacketHead) return false;
+  const std::size_t size = p[1];
+  const bool run = size >= 128;
+  if (!run && static_cast<std::size_t>(end - p) < kPacketHead + t.tail[size]) return false;
+  const std::uint8_t* const src = run ? t.colour_rows[p[2]] : p + 2;
+  const std::size_t a = at + p[0];
+  p = run ? p + 3 : p + 2 + size;
+  store_packet(t, page, last, a, size, src);
+  at = a + t.pixels[size];
+  return true;
 }
 
 }  // namespace
 
-void whole_store_lines(std::uint8_t* page, const std::uint8_t*& p, const std::uint8_t* end, std::size_t& line,
-                       std::size_t line_stop) {
+void whole_store_lines(std::uint8_t* page, Position& d, const std::uint8_t* end, std::size_t line_stop) {
   const Tables& t = kTables;
-  LastStore last{~std::size_t{0}, _mm_setzero_si128()};  // nothing stored yet
-  while (line < line_stop) {
+  LastStore last;
+  const std::uint8_t* p = d.p;
+  std::size_t line = d.line;
+  for (; line < line_stop; line += kPageWidth) {
     const auto left = static_cast<std::size_t>(end - p);
-    if (left <= kSureSpare) break;
+    if (left <= kPacketHead) break;
     const std::size_t count = p[0];
-    if (left <= count * kSurePacketInput + kSureSpare) break;
-    if (line + count * kPacketReach + kLoadsPast > kPagePixels) break;
-    std::size_t size = p[2];  // the first packet's size byte
+    if (left > count * kSurePacketInput + kSureSpare && line + count * kPacketReach + kLoadsPast <= kPagePixels) {
+      // A line that is sure as a whole.
+      std::size_t size = p[2];  // the first packet's size byte
+      ++p;
+      std::size_t at = line;
+      last.start_line(page, at);
+      for (std::size_t k = count; k != 0; --k) size = sure_packet(t, page, last, p, at, size);
+      continue;
+    }
+    // A line that may lack input or room: packet by packet while they are
+    // sure, the rest of it left to the checked way.
+    if (line > kLastAt) break;
     ++p;
     std::size_t at = line;
-    line += kPageWidth;
-    // Where the last store ends more than 16 pixels into this line (the line
-    // above ran on into it), or nothing is stored yet, the line starts from
-    // the Page's pixels at its start.
-    if (last.end > at + 16) {
-      last.end = at + 16;
-      last.pixels = load16(page + at);
+    last.start_line(page, at);
+    std::size_t k = 0;
+    while (k < count && packet_if_sure(t, page, last, p, end, at)) ++k;
+    if (k < count) {
+      d = {p, line, at, static_cast<std::uint32_t>(count - k), true};
+      return;
     }
-    for (std::size_t k = count; k != 0; --k) size = packet(t, page, last, p, at, size);
   }
+  d = {p, line, line, 0, false};
 }
 
 }  // namespace engine_fli::avx2

@@ -100,13 +100,18 @@ class ByteReader {
 };
 
 // Short fills and copies, the packets' usual sizes, as a few overlapping word
-// stores; a libc call (or a string instruction) costs more than the work below
-// about 32 bytes.
+// stores in place of a library call; a fill (a packet's run, 128 pixels at
+// most) as word stores whatever its length, the last ones overlapping.
 inline void fill_bytes(std::uint8_t* d, std::uint8_t colour, std::size_t n) {
   const std::uint64_t v = static_cast<std::uint64_t>(colour) * 0x0101010101010101ull;
   if (n >= 8) {
     if (n > 32) {
-      std::memset(d, colour, n);
+      for (std::size_t k = 0; k + 16 < n; k += 16) {
+        std::memcpy(d + k, &v, 8);
+        std::memcpy(d + k + 8, &v, 8);
+      }
+      std::memcpy(d + n - 16, &v, 8);
+      std::memcpy(d + n - 8, &v, 8);
       return;
     }
     std::memcpy(d, &v, 8);
@@ -285,8 +290,8 @@ void decode_byte_run(ByteReader& reader, PageWriter& writer) {
 #if OZ_X86_FAST_PATHS
 static_assert(engine_fli::avx2::kPageWidth == kPageWidth && engine_fli::avx2::kPagePixels == kPagePixels);
 
-// The line-delta decoder with the lines that surely have their input and room
-// taken the whole-store way (fli_avx2.cpp), the others the checked way.
+// The line-delta decoder with the packets that surely have their input and
+// room taken the whole-store way (fli_avx2.cpp), the others the checked way.
 void decode_line_delta_whole(ByteReader& reader, PageWriter& writer, Page page) {
   ByteReader in = reader;
   PageWriter out = writer;
@@ -294,12 +299,14 @@ void decode_line_delta_whole(ByteReader& reader, PageWriter& writer, Page page) 
   const std::uint16_t lines = in.u16();
   const std::size_t line_stop = line + static_cast<std::size_t>(lines) * kPageWidth;
   while (line < line_stop && in.ok()) {
-    const std::uint8_t* p = in.here();
-    engine_fli::avx2::whole_store_lines(page, p, p + in.left(), line, line_stop);
-    in.pass(static_cast<std::size_t>(p - in.here()));
+    engine_fli::avx2::Position d{in.here(), line, line, 0, false};
+    engine_fli::avx2::whole_store_lines(page, d, in.here() + in.left(), line_stop);
+    in.pass(static_cast<std::size_t>(d.p - in.here()));
+    line = d.line;
     if (line >= line_stop) break;
-    const std::uint8_t packets = in.u8();
-    line_delta_packets(in, out, line, packets);
+    // The line, or the rest of it, the checked way.
+    const std::uint32_t packets = d.in_line ? d.packets : in.u8();
+    line_delta_packets(in, out, d.in_line ? d.at : line, packets);
     line += kPageWidth;
   }
   reader = in;
