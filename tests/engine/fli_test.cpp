@@ -602,6 +602,76 @@ TEST_F(Fli, NextFrameWithoutAnAnimationDoesNothing) {
   EXPECT_EQ(before, after);
 }
 
+// --- The decoder with a DAC of its own ----------------------------------------------
+
+// One frame's chunks decoded twice from the same Page and colours: through the
+// machine's DAC ports, and into a copy of the DAC's components.
+struct BothDacs {
+  std::vector<std::uint8_t> machine_page, copy_page;
+  Palette machine_dac{}, copy_dac{};
+};
+BothDacs decode_with_both_dacs(const std::vector<std::uint8_t>& frame_data, std::uint16_t count,
+                               const std::vector<std::uint8_t>& page, const Palette& dac) {
+  BothDacs out{page, page, {}, dac};
+  host::HeadlessMachine m;
+  host::MachineScope scope(m.m);
+  std::copy(dac.begin(), dac.end(), m.m.dac.rgb.begin());
+  engine_fli::decode_frame(frame_data, count, out.machine_page.data());
+  std::copy(m.m.dac.rgb.begin(), m.m.dac.rgb.end(), out.machine_dac.begin());
+  engine_fli::decode_frame(frame_data, count, out.copy_page.data(), out.copy_dac);
+  return out;
+}
+
+std::vector<std::uint8_t> frame_data_of(const std::string& frame_record) {
+  return std::vector<std::uint8_t>(frame_record.begin() + 16, frame_record.end());
+}
+
+TEST(FliDecoder, ADacCopyTakesTheColoursAsTheMachineDacDoes) {
+  std::string all;  // values above 63: the DAC keeps the low 6 bits
+  for (int i = 0; i < 768; ++i) all.push_back(static_cast<char>((i * 5 + 3) & 0xFF));
+  std::string all_kept;
+  for (char v : all) all_kept.push_back(static_cast<char>(v & 0x3F));
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::vector<std::pair<int, std::string>> want;  // components from the first one given; the rest as before
+  };
+  const Case cases[] = {
+      {"count 0 is all 256 colours", {color64({{0, 0, all}})}, {{0, all_kept}}},
+      {"skips add to the colour index",
+       {color64({{5, 2, bytes({1, 2, 3, 4, 5, 6})}, {3, 1, bytes({7, 8, 9})}})},
+       {{15, bytes({1, 2, 3, 4, 5, 6})}, {30, bytes({7, 8, 9})}}},
+      // Colour 254 on: its components and colour 255's, then colour 0's through the wrap.
+      {"the components wrap from colour 255 to colour 0",
+       {color64({{254, 3, bytes({61, 62, 63, 64, 65, 66, 67, 68, 69})}})},
+       {{762, bytes({61, 62, 63, 0, 1, 2})}, {0, bytes({3, 4, 5})}}},
+      {"the index wraps as a byte: 251 + 10 is colour 5",
+       {color64({{251, 10, std::string(30, '\x2A')}, {0, 1, bytes({60, 61, 62})}})},
+       {{753, std::string(15, '\x2A')}, {0, std::string(15, '\x2A') + bytes({60, 61, 62})}}},
+      {"a packet cut short writes what is there", {chunk(11, le16(1) + bytes({1, 2, 40, 41, 42, 43}))},
+       {{3, bytes({40, 41, 42, 43})}}},
+      {"two palette chunks with a picture between",
+       {color64({{0, 1, bytes({10, 11, 12})}}), line_delta(0, {{{0, 1, bytes({9})}}}),
+        color64({{1, 1, bytes({20, 21, 22})}})},
+       {{0, bytes({10, 11, 12, 20, 21, 22})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Palette before;
+    before.fill(0x11);
+    const std::string record = frame(c.chunks);
+    const BothDacs got = decode_with_both_dacs(frame_data_of(record), static_cast<std::uint16_t>(c.chunks.size()),
+                                               std::vector<std::uint8_t>(kPixels, 0), before);
+    Palette want = before;
+    for (const auto& [first, values] : c.want) {
+      std::copy(values.begin(), values.end(), want.begin() + first);
+    }
+    EXPECT_EQ(got.copy_dac, want);
+    EXPECT_EQ(got.machine_dac, want);
+    EXPECT_EQ(got.copy_page, got.machine_page);
+  }
+}
+
 // --- Hostile data ------------------------------------------------------------------
 
 TEST_F(Fli, HostileFilesEndInBoundedTime) {
@@ -644,27 +714,52 @@ TEST_F(Fli, HostileFilesEndInBoundedTime) {
 }
 
 TEST(FliDecoder, RandomChunkDataStaysInsideFrameAndPage) {
-  // Chunk headers of every type with random sizes and data; the frame and the
-  // Page are heap blocks of exactly their size.
-  host::HeadlessMachine m;
-  host::MachineScope scope(m.m);
-  std::mt19937 rng(1234);
+  // Chunk headers of every type with random sizes and data, each frame decoded
+  // twice: once with zero bytes around it, once with FFh bytes. The same
+  // pictures and colours both times show that no byte outside the frame was
+  // read; the guard bytes around the Page and the DAC, still whole, that none
+  // outside them was written.
+  constexpr std::size_t kGuard = 512;
+  constexpr std::uint8_t kGuardByte = 0xA5;
   const int types[] = {11, 12, 13, 15, 16, 4, 7, 18};
-  auto page = std::make_unique<std::uint8_t[]>(kPixels);
-  for (int round = 0; round < 3000; ++round) {
-    std::string body;
-    const int chunks = 1 + static_cast<int>(rng() % 4);
-    for (int c = 0; c < chunks; ++c) {
-      std::string d(rng() % (round % 50 == 0 ? 70000 : 400), '\0');
-      for (char& ch : d) ch = static_cast<char>(rng() & (round % 3 == 0 ? 0x0F : 0xFF));
-      std::int64_t size = rng() % 3 == 0 ? static_cast<std::int64_t>(rng()) : -1;
-      body += chunk(types[rng() % 8], d, 0, size);
+  for (const engine_fast::Paths paths : engine_test::kBothWays) {
+    SCOPED_TRACE(engine_test::name_of(paths));
+    engine_test::PathsScope scope(paths);
+    std::mt19937 rng(1234);
+    std::vector<std::uint8_t> page_a(kGuard + kPixels + kGuard, kGuardByte);
+    for (std::size_t i = kGuard; i < kGuard + kPixels; ++i) page_a[i] = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> page_b = page_a;
+    std::vector<std::uint8_t> dac_a(kGuard + 768 + kGuard, kGuardByte);
+    std::vector<std::uint8_t> dac_b = dac_a;
+    for (int round = 0; round < 3000; ++round) {
+      std::string body;
+      const int chunks = 1 + static_cast<int>(rng() % 4);
+      for (int c = 0; c < chunks; ++c) {
+        std::string d(rng() % (round % 50 == 0 ? 70000 : 400), '\0');
+        for (char& ch : d) ch = static_cast<char>(rng() & (round % 3 == 0 ? 0x0F : 0xFF));
+        std::int64_t size = rng() % 3 == 0 ? static_cast<std::int64_t>(rng()) : -1;
+        body += chunk(types[rng() % 8], d, 0, size);
+      }
+      body.resize(body.size() - rng() % std::min<std::size_t>(body.size(), 20));
+      const auto count = static_cast<std::uint16_t>(rng() % 8);
+      auto decode_between = [&](std::uint8_t around, std::vector<std::uint8_t>& page, std::vector<std::uint8_t>& dac) {
+        std::vector<std::uint8_t> held(kGuard, around);
+        held.insert(held.end(), body.begin(), body.end());
+        held.insert(held.end(), kGuard, around);
+        engine_fli::decode_frame(std::span<const std::uint8_t>(held.data() + kGuard, body.size()), count,
+                                 page.data() + kGuard, std::span<std::uint8_t, 768>(dac.data() + kGuard, 768));
+      };
+      decode_between(0x00, page_a, dac_a);
+      decode_between(0xFF, page_b, dac_b);
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_TRUE(page_a == page_b) << "the bytes around the frame changed the picture";
+      ASSERT_TRUE(dac_a == dac_b) << "the bytes around the frame changed the colours";
+      for (const auto* guarded : {&page_a, &dac_a}) {
+        ASSERT_TRUE(std::all_of(guarded->begin(), guarded->begin() + kGuard, [](std::uint8_t v) { return v == kGuardByte; }));
+        ASSERT_TRUE(std::all_of(guarded->end() - kGuard, guarded->end(), [](std::uint8_t v) { return v == kGuardByte; }));
+      }
     }
-    body.resize(body.size() - rng() % std::min<std::size_t>(body.size(), 20));
-    std::vector<std::uint8_t> frame_data(body.begin(), body.end());
-    engine_fli::decode_frame(frame_data, static_cast<std::uint16_t>(rng() % 8), page.get());
   }
-  SUCCEED();
 }
 
 // Line-delta data decoded by the rules written out plainly: whatever the packets
@@ -749,11 +844,11 @@ void expect_plain_line_delta(const std::string& d, std::vector<std::uint8_t> pag
   ASSERT_TRUE(diff.first == page.end()) << "first wrong pixel " << (diff.first - page.begin());
 }
 
-TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
-  // Chunks of hundreds of packets (most of them long enough for the
-  // whole-store way) of every kind and size, close together and far apart,
-  // lines that run into the next ones and past the Page's end, chunks cut
-  // short, on a Page of random pixels.
+// Chunks of hundreds of packets (most of them long enough for the fast way) of
+// every kind and size, close together and far apart, lines that run into the
+// next ones and past the Page's end, chunks cut short, on a Page of random
+// pixels.
+void long_line_delta_chunks_decode_by_the_plain_rules() {
   host::HeadlessMachine m;
   host::MachineScope scope(m.m);
   std::mt19937 rng(2024);
@@ -798,6 +893,14 @@ TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
       d += std::string(static_cast<std::size_t>(left), '\0');
       expect_plain_line_delta(d, random_page());
     }
+  }
+}
+
+TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
+  for (const engine_fast::Paths paths : engine_test::kBothWays) {
+    SCOPED_TRACE(engine_test::name_of(paths));
+    engine_test::PathsScope scope(paths);
+    long_line_delta_chunks_decode_by_the_plain_rules();
   }
 }
 
