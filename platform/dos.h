@@ -184,8 +184,8 @@ void abandon_output_set() noexcept;
 bool in_output_set();
 // The set's commit also removes this file (a stale output of an earlier run);
 // it stays until the commit, and stays for good when the set is abandoned.
-// False (and nothing to do) when there is no set or no such file; sets no I/O
-// result. The fault hook sees Delete.
+// False (and nothing to do) when there is no set or no such file. The fault
+// hook sees Delete: a refusal is the I/O result, as the removal's would be.
 bool erase_on_commit(std::string_view dos_name);
 
 // DOS function 41h: delete a file. Sets no I/O result; returns whether it went.

@@ -104,7 +104,11 @@ bool commit_output_set() {
 bool erase_on_commit(std::string_view dos_name) {
   DosState& st = state();
   if (!st.output_set) return false;
-  if (fault(FileOp::Delete, std::string(dos_name), 0, 0, nullptr) != DosError::None) return false;
+  Operating on{std::string(dos_name)};
+  if (const DosError e = fault(FileOp::Delete, std::string(dos_name), 0, 0, nullptr); e != DosError::None) {
+    set_error(e);
+    return false;
+  }
   Split s = split_name(dos_name);
   if (s.error != DosError::None || s.base.empty()) return false;
   const std::string entry = find_entry(s.dir, s.base);

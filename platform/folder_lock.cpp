@@ -85,8 +85,9 @@ bool process_start(long pid, timespec* start) {
   return true;
 }
 
-// Whether the hidden file (its writer pid, its status st) is a leftover.
-bool writer_gone(long pid, const struct stat& st) {
+}  // namespace
+
+bool hidden_file_writer_gone(long pid, const struct stat& st) {
   if (pid == ::getpid()) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
   timespec start{};
@@ -98,8 +99,6 @@ bool writer_gone(long pid, const struct stat& st) {
   return changed < started - 0.05L;
 }
 
-}  // namespace
-
 int remove_stale_outputs(const std::string& dir, DirectoryListener* listener) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return 0;
@@ -110,7 +109,7 @@ int remove_stale_outputs(const std::string& dir, DirectoryListener* listener) {
     if (pid <= 0) continue;
     struct stat st{};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (writer_gone(pid, st)) gone.emplace_back(name);
+    if (hidden_file_writer_gone(pid, st)) gone.emplace_back(name);
   }
   ::closedir(d);
   int removed = 0;

@@ -21,6 +21,7 @@
 // a living writer's file is kept, never the other way round.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -71,6 +72,10 @@ class FolderLock {
   FolderKey key_;
   std::string dir_;
 };
+
+// Whether the hidden file whose name says writer `pid` (st: its status) is a
+// leftover, by the rule above.
+bool hidden_file_writer_gone(long pid, const struct stat& st);
 
 // Removes the leftovers in dir as described above; returns how many went.
 int remove_stale_outputs(const std::string& dir, DirectoryListener* listener = nullptr);

@@ -332,6 +332,7 @@ void remove_stale_sprite_files() {
     const std::string name = sprite_file_name(sprite_output.filebase, static_cast<std::int16_t>(n));
     if (!dos::exists(name)) break;
     if (dos::erase_on_commit(name)) g_stale.push_back(name);
+    dos::check_io();
   }
 }
 
