@@ -92,11 +92,12 @@ bool hidden_file_writer_gone(long pid, const struct stat& st) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
   timespec start{};
   if (!process_start(pid, &start)) return false;
-  // A tick of the start's clock, and a little, of slack: the file is older
-  // than the process by more than that.
+  // The start is known to a tick of its clock (10 ms, rounded down) and the
+  // file's time to a tick of the kernel's (4 ms at most): the file is older
+  // than the process when it is older by more than both.
   const long double started = start.tv_sec + start.tv_nsec / 1e9L;
   const long double changed = st.st_ctim.tv_sec + st.st_ctim.tv_nsec / 1e9L;
-  return changed < started - 0.05L;
+  return changed < started - 0.02L;
 }
 
 int remove_stale_outputs(const std::string& dir, DirectoryListener* listener) {
@@ -150,7 +151,13 @@ bool FolderLock::open(const std::string& dir) {
   return true;
 }
 
-bool FolderLock::try_take() {
+bool FolderLock::try_take(DirectoryListener* listener) {
+  if (!try_lock()) return false;
+  clean_once(listener);
+  return true;
+}
+
+bool FolderLock::try_lock() {
   if (held_) return true;
   if (!opened_) {
     errno = EBADF;
@@ -174,12 +181,13 @@ bool FolderLock::try_take() {
   }
   t.held[key_] = Held{fd, 1};
   held_ = true;
+  first_in_process_ = t.cleaned.insert(key_).second;
   return true;
 }
 
 bool FolderLock::take(int timeout_ms, DirectoryListener* listener) {
   if (held_) return true;
-  bool got = try_take();
+  bool got = try_lock();
   if (!got && errno == EWOULDBLOCK) {
     if (const int e = output_detail::seam(OutputStep::Lock, dir_); e != 0) {
       errno = e;
@@ -215,16 +223,17 @@ bool FolderLock::take(int timeout_ms, DirectoryListener* listener) {
     t.held[key_] = Held{fd, 1};
     held_ = true;
     got = true;
+    first_in_process_ = t.cleaned.insert(key_).second;
   }
   if (!got) return false;
-  Table& t = table();
-  bool first = false;
-  {
-    const std::lock_guard<std::mutex> guard(t.mutex);
-    first = t.cleaned.insert(key_).second;
-  }
-  if (first) remove_stale_outputs(dir_, listener);
+  clean_once(listener);
   return true;
+}
+
+void FolderLock::clean_once(DirectoryListener* listener) {
+  if (!first_in_process_) return;
+  first_in_process_ = false;
+  remove_stale_outputs(dir_, listener);
 }
 
 void FolderLock::release() noexcept {

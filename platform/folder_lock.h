@@ -12,8 +12,10 @@
 // hidden files (DIR/.NAME~ozt.PID.N, output_file.h) whose writer is gone:
 //   - PID is not a living process (kill(PID, 0) fails with ESRCH), or
 //   - PID is a living process that started after the file last changed (its
-//     ctime): the id has been given to another process since, so that process
-//     is not the file's writer.
+//     ctime, by more than the 20 ms the two clocks may be apart): the id has
+//     been given to another process since, so that process is not the file's
+//     writer. (An id given again within those 20 ms keeps the file until a
+//     run after that process.)
 // A file of this process, or of a living process that was running when the
 // file was made, stays. Such files are only made under the folder's lock, so a
 // writer that holds it is never robbed of one; where the process ids of the
@@ -58,7 +60,7 @@ class FolderLock {
   // Lock step is asked when another run holds it, before the wait.
   bool take(int timeout_ms, DirectoryListener* listener = nullptr);
   // Whether the lock could be had without waiting (taken if so).
-  bool try_take();
+  bool try_take(DirectoryListener* listener = nullptr);
   void release() noexcept;
 
   bool is_open() const { return opened_; }
@@ -67,8 +69,12 @@ class FolderLock {
   const std::string& dir() const { return dir_; }
 
  private:
+  bool try_lock();
+  void clean_once(DirectoryListener* listener);
+
   bool opened_ = false;
   bool held_ = false;
+  bool first_in_process_ = false;  // the process's first lock of the folder: its leftovers to be removed
   FolderKey key_;
   std::string dir_;
 };

@@ -77,8 +77,10 @@ void fill_old(const ScratchDir& dir) {
 // Writes the set of `tag` into dir and commits it: 0, or the errno value of
 // the first failure (the set's, or a write's).
 int write_set(const ScratchDir& dir, const std::string& tag, OutputSet& set) {
+  host::OutputOptions options;
+  options.unnamed_when_replacing = true;
   for (const auto& [name, bytes] : new_set(tag)) {
-    host::OutputFile* out = set.add(dir.file(name));
+    host::OutputFile* out = set.add(dir.file(name), options);
     if (out == nullptr) return set.error();
     if (!out->write(bytes.data(), bytes.size())) return out->error();
   }
@@ -121,8 +123,10 @@ TEST(OutputSet, ACommittedSetIsTheNewSetAndNothingElse) {
     ScratchDir dir;
     fill_old(dir);
     OutputSet set;
+    host::OutputOptions options;
+    options.unnamed_when_replacing = true;
     for (const auto& [name, bytes] : new_set("new")) {
-      host::OutputFile* out = set.add(dir.file(name));
+      host::OutputFile* out = set.add(dir.file(name), options);
       ASSERT_NE(out, nullptr) << set.error();
       ASSERT_TRUE(out->write(bytes.data(), bytes.size()));
       ASSERT_TRUE(out->complete());
@@ -197,9 +201,11 @@ void on_signal(int sig) {
   raise(sig);
 }
 
+pid_t last_child = 0;  // the process id of the last in_child
 // Runs body in a forked child; its wait status.
 int in_child(const std::function<void()>& body) {
   const pid_t pid = fork();
+  last_child = pid;
   if (pid == 0) {
     body();
     _exit(0);
@@ -261,8 +267,8 @@ TEST(OutputSet, AKilledRunLeavesNothingAfterTheNextRun) {
         write_set(dir, "new", set);
       });
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-      const Files killed = snapshot(dir);
-      for (const auto& [name, bytes] : killed) {
+      const pid_t killed = last_child;
+      for (const auto& [name, bytes] : snapshot(dir)) {
         if (name.find("~ozt.") != std::string::npos) continue;
         const bool as_old = kOld.count(name) != 0 && kOld.at(name) == bytes;
         const Files fresh = new_set("new");
@@ -275,7 +281,13 @@ TEST(OutputSet, AKilledRunLeavesNothingAfterTheNextRun) {
         _exit(set.lock_folder_of(dir.file("A.DAT")) && set.lock_folder_of(dir.file("PAL/P.PAL")) ? 0 : 1);
       });
       EXPECT_EQ(next, 0);
-      for (const auto& [name, bytes] : snapshot(dir)) EXPECT_EQ(name.find("~ozt."), std::string::npos) << name;
+      // Unless the killed run's process id has been given to a new process
+      // within a tick of the file's making (which the rule cannot tell from
+      // its writer: the file then waits for a later run).
+      const bool id_taken_again = kill(killed, 0) == 0;
+      for (const auto& [name, bytes] : snapshot(dir)) {
+        if (!id_taken_again) EXPECT_EQ(name.find("~ozt."), std::string::npos) << name;
+      }
     }
   }
 }
