@@ -459,7 +459,10 @@ void close(File& f) {
   if (f.failed_) ok = false;
   if (ok && !flush_writes(f)) ok = false;
   f.out_.set_listener(&state().listing);
-  if (ok && !f.out_.complete()) ok = false;
+  // In a program's set the wait for the disk comes at the set's commit, for all
+  // its files at once.
+  const bool in_set = !f.own_set_ && state().output_set;
+  if (ok && !f.out_.complete(in_set)) ok = false;
   f.fd_ = -1;
   if (state().open_files > 0) --state().open_files;
   if (!ok) {
@@ -468,7 +471,7 @@ void close(File& f) {
     set_error(code != DosError::None ? code : DosError::DiskWriteError);
     return;
   }
-  if (!f.own_set_ && state().output_set) {
+  if (in_set) {
     // The program's set places it at its commit.
     state().output_set->adopt(std::move(f.out_));
     state().output_set_names.push_back(f.name_);

@@ -235,6 +235,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   kept_by_link_ = other.kept_by_link_;
   undoable_ = other.undoable_;
   counted_ = other.counted_;
+  sync_pending_ = other.sync_pending_;
   error_ = other.error_;
   failed_step_ = other.failed_step_;
   other.state_ = State::Idle;
@@ -376,15 +377,39 @@ bool OutputFile::write(const void* data, std::size_t size) {
   return true;
 }
 
-bool OutputFile::complete() {
+bool OutputFile::complete(bool later_sync) {
   if (state_ != State::Open) return fail(OutputStep::Complete, EBADF);
   if (const int e = seam(OutputStep::Complete, path_); e != 0) return fail(OutputStep::Complete, e);
   // On the disk before it can take a name: a rename reaches the disk in the
   // file system's journal, and without the data before it a power cut would
   // leave the name on an empty file.
-  if (outputs_synced() && ::fdatasync(fd_) != 0) return fail(OutputStep::Complete, errno);
+  sync_pending_ = false;
+  if (outputs_synced()) {
+    if (!later_sync) {
+      if (::fdatasync(fd_) != 0) return fail(OutputStep::Complete, errno);
+    } else {
+      // The write-out started now, while the other files are written; sync()
+      // waits for it (and for the file's size and blocks in the journal).
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      sync_pending_ = true;
+    }
+  }
   if (!temp_.empty() && close_fd() != 0) return fail(OutputStep::Complete, errno);
   state_ = State::Complete;
+  return true;
+}
+
+bool OutputFile::sync() {
+  if (state_ != State::Complete) return fail(OutputStep::Complete, EBADF);
+  if (!sync_pending_) return true;
+  sync_pending_ = false;
+  // A named one was closed at its completion: opened again by its hidden name.
+  const int fd = fd_ >= 0 ? fd_ : ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(OutputStep::Complete, errno);
+  const int r = ::fdatasync(fd);
+  const int e = errno;
+  if (fd != fd_) ::close(fd);
+  if (r != 0) return fail(OutputStep::Complete, e);
   return true;
 }
 

@@ -160,10 +160,16 @@ class OutputFile {
   bool create(const std::string& target_path, const OutputOptions& options = {}, const TargetLook& look = {});
   // All of it, whatever the system takes at a time (Open).
   bool write(const void* data, std::size_t size);
-  // Open -> Complete: every byte is in. A named one's descriptor is closed here
-  // (its close is the last word on whether it was written); an unnamed one's
-  // stays open, as it is the file's only hold until place().
-  bool complete();
+  // Open -> Complete: every byte is in, and on the disk. A named one's
+  // descriptor is closed here (its close is the last word on whether it was
+  // written); an unnamed one's stays open, as it is the file's only hold until
+  // place(). With later_sync the data's way to the disk is only started, and
+  // sync() (before the placing) waits for it: a set of many files waits for
+  // all of them at once, not for each in turn.
+  bool complete(bool later_sync = false);
+  // Complete: waits until the data are on the disk (nothing to do when
+  // complete() did). A failure abandons, as complete()'s would.
+  bool sync();
   // Complete -> Placed: the file takes the target's name (a name taken by
   // something else since create() goes to it, as a rename over it would).
   bool place();
@@ -231,7 +237,8 @@ class OutputFile {
   std::uint32_t kept_ticket_ = 0;
   bool kept_by_link_ = false;  // Held, no old file: the name is a link to the unnamed file
   bool undoable_ = true;
-  bool counted_ = false;  // fd_ is an unnamed file's, counted against the process's share of descriptors       // Held: false after a plain rename over the old file (no swap here)
+  bool counted_ = false;
+  bool sync_pending_ = false;  // Complete: the data on their way to the disk, not known to be there  // fd_ is an unnamed file's, counted against the process's share of descriptors       // Held: false after a plain rename over the old file (no swap here)
   int error_ = 0;
   OutputStep failed_step_ = OutputStep::None;
 };

@@ -141,15 +141,20 @@ bool OutputSet::commit(const CommitHooks& hooks) {
   failed_index_ = -1;
   interrupted_ = false;
   removed_.clear();
+  // 1. Every file whole and on the disk: the write-outs all started first, then
+  // waited for one after another (most of them are done by then).
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     OutputFile& out = outputs_[i];
-    if (out.is_open() && !out.complete()) {
+    if (out.is_open() && !out.complete(true)) {
       fail(out.failed_step(), out.error(), out.path(), static_cast<long>(i));
       abandon();
       return false;
     }
-    if (!out.is_complete()) {
-      fail(OutputStep::Complete, EBADF, out.path(), static_cast<long>(i));
+  }
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    OutputFile& out = outputs_[i];
+    if (!out.sync()) {
+      fail(out.failed_step(), out.error(), out.path(), static_cast<long>(i));
       abandon();
       return false;
     }
