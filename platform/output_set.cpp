@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/ending_signals.h"
 #include "platform/output_registry.h"
@@ -42,6 +43,16 @@ bool OutputSet::lock_dir(const std::string& dir) {
   }
   locks_.insert(at, std::move(lock));
   return true;
+}
+
+std::string OutputSet::error_text() const {
+  if (error_ == 0) return {};
+  if (interrupted_) return "interrupted: no output was put in place";
+  if (failed_step_ == OutputStep::Lock && error_ == ETIMEDOUT) {
+    return failed_path_ + "/: another run is writing into this folder (waited " +
+           std::to_string(options_.lock_timeout_ms) + " ms)";
+  }
+  return failed_path_ + ": " + std::strerror(error_);
 }
 
 bool OutputSet::lock_folder_of(const std::string& path) {

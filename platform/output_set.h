@@ -97,6 +97,9 @@ class OutputSet {
   // The output (index of add()) whose step failed; -1 for a removal, a folder
   // or a commit that an ending signal took back.
   long failed_index() const { return failed_index_; }
+  // The failure in a line for its user: the file (or folder) and what went
+  // wrong, e.g. "out/: another run is writing into this folder (waited 500 ms)".
+  std::string error_text() const;
   // The last commit was taken back by an ending signal or the last look.
   bool interrupted() const { return interrupted_; }
   // The removals of the last commit that were made (the paths, as given).

@@ -180,7 +180,9 @@ TEST(ConvertersBatch, Pcx2ozsRemovesTheSpriteFilesOfALargerEarlierRun) {
         << r.err;
     EXPECT_FALSE(contains(r.err, "SPR9.OZS")) << r.err;
     EXPECT_EQ(d.read("SPR9.OZS"), "old");
-    if (removed) EXPECT_NE(d.read("SPR0.OZS"), "old");
+    if (removed) {
+      EXPECT_NE(d.read("SPR0.OZS"), "old");
+    }
   }
 }
 

@@ -288,7 +288,9 @@ TEST_P(FaultMatrix, EveryFileOperationAndAllocationFailsCleanly) {
     EXPECT_FALSE(out.waited_for_more_keys) << out.screen;
     const Files after = snapshot(dir);
     if (op != FileOp::Search || out.code != 0) expect_nothing_partial(before, clean, after);
-    if (s.one_set && out.code != 0) EXPECT_TRUE(after == before) << "a failed run placed some of its outputs";
+    if (s.one_set && out.code != 0) {
+      EXPECT_TRUE(after == before) << "a failed run placed some of its outputs";
+    }
 
     if (d.heap) {
       // Too little memory: the toolkit's error 1, the engine's 5 or the run

@@ -162,7 +162,9 @@ TEST(OutputSet, AFailureAtAnyStepLeavesTheOldSet) {
       OutputSet set;
       EXPECT_EQ(write_set(dir, "new", set), EIO);
       set.abandon();
-      if (steps[k].first != OutputStep::Write) EXPECT_EQ(set.failed_step(), steps[k].first);
+      if (steps[k].first != OutputStep::Write) {
+        EXPECT_EQ(set.failed_step(), steps[k].first);
+      }
       EXPECT_EQ(snapshot(dir), kOld);
     }
   }
@@ -286,7 +288,9 @@ TEST(OutputSet, AKilledRunLeavesNothingAfterTheNextRun) {
       // its writer: the file then waits for a later run).
       const bool id_taken_again = kill(killed, 0) == 0;
       for (const auto& [name, bytes] : snapshot(dir)) {
-        if (!id_taken_again) EXPECT_EQ(name.find("~ozt."), std::string::npos) << name;
+        if (!id_taken_again) {
+          EXPECT_EQ(name.find("~ozt."), std::string::npos) << name;
+        }
       }
     }
   }
@@ -404,7 +408,12 @@ TEST(OutputSet, ASecondRunIntoTheFolderWaitsForTheFirst) {
         return 0;
       };
       OutputSet set(host::OutputSetOptions{timeout_ms});
-      return write_set(dir, "second", set);
+      const int e = write_set(dir, "second", set);
+      // What its user is told.
+      if (e == ETIMEDOUT && set.error_text() != dir.path() + "/: another run is writing into this folder (waited 0 ms)") {
+        return 99;
+      }
+      return e;
     });
     EXPECT_EQ(news.hear(), 'W');
     go.say('G');
