@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "platform/output_set.h"
 
 namespace host {
 struct Machine;
@@ -79,6 +80,11 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;
 // a symbolic link keeps pointing at the file it names). A file variable that
 // goes away unclosed (the program ended, a failure, a signal) takes its new file
 // with it, and an existing file of that name is exactly as it was.
+//
+// Each file is a set of one (output_set.h): its folder is locked from rewrite
+// to close, and close() commits it. Between begin_output_set() and
+// commit_output_set() the files a program writes are one set: close() only
+// completes each, and the commit places them all at once.
 class File {
  public:
   File() = default;
@@ -108,6 +114,7 @@ class File {
 
   void drop();
   void take_buffer();
+  bool commit_alone();
 
   std::string name_;
   int fd_ = -1;
@@ -118,6 +125,7 @@ class File {
   std::size_t buf_off_ = 0;       // read: next byte to hand out
   std::int64_t host_pos_ = 0;     // where the host descriptor stands
   OutputFile out_;                // writing: the new file, until close() puts it in place
+  std::unique_ptr<OutputSet> own_set_;  // writing, outside a program's set: this file's set of one
   bool failed_ = false;           // writing: a write went wrong, so the file is not complete
   std::int64_t opened_size_ = -1;  // reading: the size the open saw, until the first read or seek
 };
@@ -149,11 +157,36 @@ std::size_t copy_data(File& from, File& to, std::size_t count);
 void seek(File& f, std::int64_t position);
 std::int64_t file_size(File& f);
 std::int64_t file_pos(File& f);
-// Closes the file. A file being written is written out and put in place (not
-// forced to the disk: see output_file.h); when any of that fails, the new file
-// goes, the old file of that name stays as it was, and the I/O result is 101
-// (or the placing's error). The fault hook sees Close, then Rename.
+// Closes the file. A file being written is written out, forced to the disk
+// (output_file.h) and put in place; when any of that fails, the new file goes,
+// the old file of that name stays as it was, and the I/O result is 101 (or the
+// placing's error). The fault hook sees Close, then Rename. Inside a program's
+// set (begin_output_set) the file is only completed: the set's commit places it.
+//
+// An ending signal (or, on the terminal, Ctrl+C) that comes while the file is
+// put in place takes the placing back: the old file stands, and the program
+// ends as the signal asks.
 void close(File& f);
+
+// The files this program writes from now on (each rewrite up to its close) are
+// one set: none of them takes its name until commit_output_set() places them
+// all at once. A program that ends without the commit leaves every old file as
+// it was and no new one. Inside a set already: nothing changes.
+void begin_output_set();
+// Places every file of the set and removes those given to erase_on_commit, all
+// or none of it. False when it failed: the old files stand, the I/O result is
+// set (the placing's error, with the file's name; 101 for a sync that failed).
+// Without a set: true.
+bool commit_output_set();
+// Every new file of the set goes, the old ones stand.
+void abandon_output_set() noexcept;
+// Whether a set is being written.
+bool in_output_set();
+// The set's commit also removes this file (a stale output of an earlier run);
+// it stays until the commit, and stays for good when the set is abandoned.
+// False (and nothing to do) when there is no set or no such file. The fault
+// hook sees Delete: a refusal is the I/O result, as the removal's would be.
+bool erase_on_commit(std::string_view dos_name);
 
 // DOS function 41h: delete a file. Sets no I/O result; returns whether it went.
 bool erase(std::string_view dos_name);

@@ -13,6 +13,7 @@
 #include "platform/dos_internal.h"
 #include "platform/frontend.h"
 #include "platform/output_file.h"
+#include "platform/output_set.h"
 
 namespace host::dos {
 
@@ -46,6 +47,7 @@ File& File::operator=(File&& other) noexcept {
   buf_off_ = other.buf_off_;
   host_pos_ = other.host_pos_;
   out_ = std::move(other.out_);
+  own_set_ = std::move(other.own_set_);
   failed_ = other.failed_;
   opened_size_ = other.opened_size_;
   other.fd_ = -1;
@@ -60,6 +62,7 @@ void File::drop() {
   if (writing_) {
     out_.set_listener(has_machine() ? &state().listing : nullptr);
     out_.abandon();
+    if (own_set_) own_set_->abandon();
   } else {
     ::close(fd_);
   }
@@ -240,8 +243,29 @@ void rewrite(File& f) {
   options.umask_cache = &state().umask;
   options.listener = &state().listing;
   options.owner = &machine();
-  if (!f.out_.create(s.dir + "/" + entry, options, look)) {
+  options.unnamed_when_replacing = true;
+  // The folder is locked first (another run's set there is waited for), then
+  // the file made: in the program's set, or in a set of its own.
+  OutputSet* set = state().output_set.get();
+  if (set == nullptr) {
+    if (!f.own_set_) f.own_set_ = std::make_unique<OutputSet>();
+    set = f.own_set_.get();
+  } else {
+    f.own_set_.reset();
+  }
+  const std::string target = s.dir + "/" + entry;
+  if (!set->lock_folder_of(target)) {
+    set_error(errno_to_dos(set->error(), true));
+    return;
+  }
+  if (!f.out_.create(target, options, look)) {
     set_error(errno_to_dos(f.out_.error(), true));
+    return;
+  }
+  // A link's file may be in another folder: that one is written too.
+  if (f.out_.path().rfind(s.dir + "/", 0) != 0 && !set->lock_folder_of(f.out_.path())) {
+    f.out_.abandon();
+    set_error(errno_to_dos(set->error(), true));
     return;
   }
   f.failed_ = false;
@@ -431,26 +455,29 @@ void close(File& f) {
     return;
   }
   // Complete before it takes the name: the buffer written out, and the file
-  // finished (its descriptor closed, where a hidden name holds it).
+  // finished (on the disk, and its descriptor closed where a hidden name holds it).
   if (f.failed_) ok = false;
   if (ok && !flush_writes(f)) ok = false;
   f.out_.set_listener(&state().listing);
-  if (ok && !f.out_.complete()) ok = false;
-  if (ok) {
-    if (const DosError e = fault(FileOp::Rename, f.name_, f.pos_, 0, nullptr); e != DosError::None) {
-      code = e;
-      ok = false;
-    } else if (!f.out_.place()) {
-      // A file that proved incomplete at its close is a write error; the
-      // placing's own failure says what it was.
-      if (f.out_.failed_step() != OutputStep::Complete) code = errno_to_dos(f.out_.error(), true);
-      ok = false;
-    }
-  }
-  if (!ok) f.out_.abandon();
+  // In a program's set the wait for the disk comes at the set's commit, for all
+  // its files at once.
+  const bool in_set = !f.own_set_ && state().output_set;
+  if (ok && !f.out_.complete(in_set)) ok = false;
   f.fd_ = -1;
   if (state().open_files > 0) --state().open_files;
-  if (!ok) set_error(code != DosError::None ? code : DosError::DiskWriteError);
+  if (!ok) {
+    f.out_.abandon();
+    if (f.own_set_) f.own_set_->abandon();
+    set_error(code != DosError::None ? code : DosError::DiskWriteError);
+    return;
+  }
+  if (in_set) {
+    // The program's set places it at its commit.
+    state().output_set->adopt(std::move(f.out_));
+    state().output_set_names.push_back(f.name_);
+    return;
+  }
+  f.commit_alone();
 }
 
 bool erase(std::string_view dos_name) {

@@ -5,6 +5,7 @@
 //   dos_listing.cpp  the listing of the last directory searched
 //   dos_search.cpp   find first / find next
 //   dos_files.cpp    file variables: open, create, read, write, seek, close, delete
+//   dos_outputs.cpp  the program's set of outputs, and a file's own set of one
 //   dos_copy.cpp     the data copy from file to file
 //   dos_errors.cpp   the run time's I/O result and the run-time error report
 #pragma once

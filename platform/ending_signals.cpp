@@ -17,6 +17,15 @@ EndingSignalsHeld::EndingSignalsHeld(std::initializer_list<int> also) {
   pthread_sigmask(SIG_BLOCK, &held, &before_);
 }
 
+bool EndingSignalsHeld::ending_signal_waiting() const {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : kEndingSignals) {
+    if (sigismember(&pending, sig) == 1 && sigismember(&before_, sig) != 1) return true;
+  }
+  return false;
+}
+
 EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 }  // namespace host

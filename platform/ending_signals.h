@@ -33,6 +33,10 @@ class EndingSignalsHeld {
  public:
   explicit EndingSignalsHeld(std::initializer_list<int> also = {});
   ~EndingSignalsHeld();
+  // Whether an ending signal has come meanwhile and waits to be delivered (one
+  // that was held off before this guard is not counted: it was not this
+  // guard's to hold).
+  bool ending_signal_waiting() const;
   EndingSignalsHeld(const EndingSignalsHeld&) = delete;
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 

@@ -133,6 +133,11 @@ struct DosState {
   dos::HostBuffer spare_buffer;
   dos::Listing listing;     // the last directory searched case-insensitively
   dos::CopyPipe copy_pipe;  // the data copy's way from file to file
+  // The program's set of outputs (begin_output_set), with the DOS name of each
+  // file in it and the (host path, DOS name) of each removal.
+  std::unique_ptr<OutputSet> output_set;
+  std::vector<std::string> output_set_names;
+  std::vector<std::pair<std::string, std::string>> output_set_removals;
 };
 
 struct Tone {

@@ -1,8 +1,10 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -11,10 +13,11 @@
 #include <cstring>
 
 #include "platform/ending_signals.h"
+#include "platform/output_registry.h"
 
 namespace host {
 
-namespace {
+namespace output_detail {
 
 // --- The registry of outputs in flight ------------------------------------------
 //
@@ -76,18 +79,14 @@ void discard_slots(bool any_owner, const void* owner) noexcept {
   }
 }
 
-// --- Making and naming the files ------------------------------------------------
-
-// Whether a file made without a name can be given one later: through its entry
-// in /proc, which needs no privilege.
-bool unnamed_files_named_later() {
-  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-  return usable;
-}
-
-bool superuser() {
-  static const bool root = ::geteuid() == 0;
-  return root;
+void move_slot(int slot, std::uint32_t ticket, const std::string& path) {
+  if (slot < 0 || slot >= kSlots || path.size() >= kSlotPathBytes) return;
+  // Marked as being filled while the path changes, so that a handler does not
+  // read half a path; given back to the ticket after.
+  std::uint32_t expected = ticket;
+  if (!g_registry.ticket[slot].compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) return;
+  std::memcpy(g_registry.path[slot], path.c_str(), path.size() + 1);
+  g_registry.ticket[slot].store(ticket, std::memory_order_release);
 }
 
 std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -98,17 +97,90 @@ std::string dir_of(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// "DIR/.NAME": the start of a hidden name beside path.
-std::string hidden_beside(const std::string& path) {
+namespace {
+// The running number of the hidden names: with the process id, unique in the
+// process whichever thread names them.
+std::atomic<unsigned> g_hidden_serial{0};
+constexpr std::string_view kHiddenTag = "~ozt.";
+}  // namespace
+
+std::string next_hidden_name(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, base) + "." + path.substr(base);
+  // Asked each time: a forked child is another writer, with its own id.
+  return path.substr(0, base) + "." + path.substr(base) + std::string(kHiddenTag) + std::to_string(::getpid()) + "." +
+         std::to_string(g_hidden_serial.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-// The running number of the hidden names that unnamed files take when their
-// own name is taken meanwhile: with the process id, unique in the process
-// whichever thread names them.
-std::atomic<unsigned> g_hidden_serial{0};
+long hidden_name_writer(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return 0;
+  const std::size_t tag = name.rfind(kHiddenTag);
+  if (tag == std::string_view::npos) return 0;
+  std::string_view rest = name.substr(tag + kHiddenTag.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= rest.size()) return 0;
+  long pid = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i == dot) continue;
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+    if (i < dot) {
+      if (pid > 4194304) return 0;  // past any process id (the kernel's largest)
+      pid = pid * 10 + (rest[i] - '0');
+    }
+  }
+  return pid;
+}
+
+int seam(OutputStep step, const std::string& path) {
+  const OutputSeams& s = output_seams();
+  return s.step ? s.step(step, path) : 0;
+}
+
+}  // namespace output_detail
+
+OutputSeams& output_seams() {
+  static OutputSeams seams;
+  return seams;
+}
+
+bool outputs_synced() {
+  static const bool synced = [] {
+    const char* v = std::getenv("OZ_NO_SYNC");
+    return v == nullptr || v[0] == '\0' || std::strcmp(v, "0") == 0;
+  }();
+  return synced;
+}
+
+using namespace output_detail;
+
+namespace {
+
+// --- Making and naming the files ------------------------------------------------
+
+// Whether a file made without a name can be given one later: through its entry
+// in /proc, which needs no privilege.
+bool unnamed_files_named_later() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+// Unnamed files are held open until they are placed, and a set may hold many:
+// at most half the descriptors the process may have are theirs; past that a new
+// output takes a hidden name (and is closed at its completion).
+std::atomic<int> g_unnamed_open{0};
+int unnamed_cap() {
+  static const int cap = [] {
+    struct rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 512;
+    return static_cast<int>(std::min<rlim_t>(rl.rlim_cur / 2, 1 << 20));
+  }();
+  return cap;
+}
+
+bool superuser() {
+  static const bool root = ::geteuid() == 0;
+  return root;
+}
 
 // The process's file mode mask, from /proc where it shows (nothing changes);
 // else by setting it twice, which a file made on another thread meanwhile would
@@ -136,18 +208,11 @@ mode_t file_mode_mask(int* cache) {
   return m;
 }
 
-void tell_changing(DirectoryListener* listener, const std::string& path) {
-  if (listener != nullptr) listener->changing(path);
-}
-void tell_changed(DirectoryListener* listener, std::string_view added, std::string_view removed) {
-  if (listener != nullptr) listener->changed(added, removed);
-}
-
 }  // namespace
 
-void discard_unfinished_outputs() noexcept { discard_slots(true, nullptr); }
+void discard_unfinished_outputs() noexcept { output_detail::discard_slots(true, nullptr); }
 
-void discard_unfinished_outputs(const void* owner) noexcept { discard_slots(false, owner); }
+void discard_unfinished_outputs(const void* owner) noexcept { output_detail::discard_slots(false, owner); }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
 
@@ -163,12 +228,24 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   temp_ = std::move(other.temp_);
   slot_ = other.slot_;
   ticket_ = other.ticket_;
+  owner_ = other.owner_;
+  kept_ = std::move(other.kept_);
+  kept_slot_ = other.kept_slot_;
+  kept_ticket_ = other.kept_ticket_;
+  kept_by_link_ = other.kept_by_link_;
+  undoable_ = other.undoable_;
+  counted_ = other.counted_;
+  sync_pending_ = other.sync_pending_;
   error_ = other.error_;
   failed_step_ = other.failed_step_;
   other.state_ = State::Idle;
   other.fd_ = -1;
   other.temp_.clear();
   other.slot_ = -1;
+  other.kept_.clear();
+  other.kept_slot_ = -1;
+  other.kept_by_link_ = false;
+  other.counted_ = false;
   return *this;
 }
 
@@ -186,8 +263,10 @@ bool OutputFile::create(const std::string& target_path, const OutputOptions& opt
   existed_ = false;
   replace_ = options.replace;
   listener_ = options.listener;
+  owner_ = options.owner;
   path_ = target_path;
   temp_.clear();
+  if (const int e = seam(OutputStep::Create, path_); e != 0) return fail(OutputStep::Create, e);
   // What is there now stays until the new file is complete. Only a regular
   // file (or a link to one) is replaced: a directory, a FIFO or a device of that
   // name is refused, and left alone.
@@ -221,7 +300,8 @@ bool OutputFile::create(const std::string& target_path, const OutputOptions& opt
       std::free(target);
     }
   }
-  const bool unnamed = !have_old && options.unnamed_when_new && make_unnamed(dir_of(path_));
+  const bool want_unnamed = have_old ? options.unnamed_when_replacing : options.unnamed_when_new;
+  const bool unnamed = want_unnamed && !output_seams().no_unnamed_files && make_unnamed(dir_of(path_));
   if (!unnamed && !make_named(options)) return fail(OutputStep::Create, errno);
   if (have_old && options.keep_mode) {
     // The new file takes the old one's place with its permissions (and, for the
@@ -239,38 +319,53 @@ bool OutputFile::create(const std::string& target_path, const OutputOptions& opt
   return true;
 }
 
-// A new name: the file has none until it is complete, and then takes it with a
-// link (an unfinished one goes with its descriptor, whatever ends the run). Made
+// The file has no name until it is complete, and then takes one with a link
+// (an unfinished one goes with its descriptor, whatever ends the run). Made
 // with the permissions a new file gets (the mask, or the directory's default
 // access list), as a create would give them.
 bool OutputFile::make_unnamed(const std::string& dir) {
   if (!unnamed_files_named_later()) return false;
+  if (g_unnamed_open.fetch_add(1, std::memory_order_relaxed) >= unnamed_cap()) {
+    g_unnamed_open.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
   fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  return fd_ >= 0;
+  if (fd_ < 0) {
+    g_unnamed_open.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  counted_ = true;
+  return true;
 }
 
-// A hidden name beside the target, entered in the registry with the ending
-// signals held, so that no handler finds the file made and not listed.
+// A hidden name beside the target (with the writer's process id), entered in
+// the registry before the file is made and with the ending signals held across
+// both, so that no handler finds the file made and not listed.
 bool OutputFile::make_named(const OutputOptions& options) {
-  temp_ = hidden_beside(path_) + "~XXXXXX";
   const EndingSignalsHeld held;
-  tell_changing(listener_, temp_);
-  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    const int e = errno;
+  int e = EEXIST;
+  for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+    temp_ = next_hidden_name(path_);
+    std::uint32_t ticket = 0;
+    slot_ = claim_slot(temp_, options.owner, &ticket);
+    ticket_ = ticket;
+    tell_changing(listener_, temp_);
+    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    e = fd_ >= 0 ? 0 : errno;
+    if (e != 0) release_slot();
+  }
+  if (e != 0) {
     temp_.clear();
     errno = e;
     return false;
   }
   tell_changed(listener_, temp_, {});
-  std::uint32_t ticket = 0;
-  slot_ = claim_slot(temp_, options.owner, &ticket);
-  ticket_ = ticket;
   return true;
 }
 
 bool OutputFile::write(const void* data, std::size_t size) {
   if (state_ != State::Open) return fail(OutputStep::Write, EBADF);
+  if (const int e = seam(OutputStep::Write, path_); e != 0) return fail(OutputStep::Write, e);
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd_, p, size);
@@ -282,112 +377,51 @@ bool OutputFile::write(const void* data, std::size_t size) {
   return true;
 }
 
-bool OutputFile::complete() {
+bool OutputFile::complete(bool later_sync) {
   if (state_ != State::Open) return fail(OutputStep::Complete, EBADF);
-  // Not forced to the disk, as no build tool's output is: a sync per file made
-  // a run that replaces its outputs many times slower (1.4 ms a sprite file, a
-  // second per GiB of archive).
-  if (!temp_.empty()) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(OutputStep::Complete, errno);
+  if (const int e = seam(OutputStep::Complete, path_); e != 0) return fail(OutputStep::Complete, e);
+  // On the disk before it can take a name: a rename reaches the disk in the
+  // file system's journal, and without the data before it a power cut would
+  // leave the name on an empty file.
+  sync_pending_ = false;
+  if (outputs_synced()) {
+    if (!later_sync) {
+      if (::fdatasync(fd_) != 0) return fail(OutputStep::Complete, errno);
+    } else {
+      // The write-out started now, while the other files are written; sync()
+      // waits for it (and for the file's size and blocks in the journal).
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      sync_pending_ = true;
+    }
   }
+  if (!temp_.empty() && close_fd() != 0) return fail(OutputStep::Complete, errno);
   state_ = State::Complete;
   return true;
 }
 
-bool OutputFile::place() {
-  if (state_ != State::Complete) return fail(OutputStep::Place, EBADF);
-  if (temp_.empty()) return link_unnamed();
-  return replace_ == Replace::Exchange ? exchange_with_old() : rename_over();
+bool OutputFile::sync() {
+  if (state_ != State::Complete) return fail(OutputStep::Complete, EBADF);
+  if (!sync_pending_) return true;
+  sync_pending_ = false;
+  // A named one was closed at its completion: opened again by its hidden name.
+  const int fd = fd_ >= 0 ? fd_ : ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(OutputStep::Complete, errno);
+  const int r = ::fdatasync(fd);
+  const int e = errno;
+  if (fd != fd_) ::close(fd);
+  if (r != 0) return fail(OutputStep::Complete, e);
+  return true;
 }
 
-// The unnamed file takes its name while its descriptor still stands for it; a
-// file that took the name in the meantime is replaced, as a rename would replace it.
-bool OutputFile::link_unnamed() {
-  const std::string self = proc_path(fd_);
-  tell_changing(listener_, path_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    if (errno != EEXIST) return fail(OutputStep::Place, errno);
-    // Under a hidden name of its own first (the process and a running number),
-    // then renamed over what is there, with the ending signals held meanwhile.
-    const std::string start = hidden_beside(path_) + "~" + std::to_string(::getpid()) + ".";
-    const EndingSignalsHeld held;
-    std::string temp;
-    int e = EEXIST;
-    for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
-      temp = start + std::to_string(g_hidden_serial.fetch_add(1, std::memory_order_relaxed) + 1);
-      e = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    }
-    if (e != 0) return fail(OutputStep::Place, e);
-    if (::rename(temp.c_str(), path_.c_str()) != 0) {
-      e = errno;
-      ::unlink(temp.c_str());
-      return fail(OutputStep::Place, e);
-    }
-  }
-  tell_changed(listener_, path_, {});
-  const int fd = fd_;
+int OutputFile::close_fd() noexcept {
+  if (fd_ < 0) return 0;
+  const int r = ::close(fd_);
+  const int e = errno;
   fd_ = -1;
-  if (::close(fd) != 0) {
-    // Not complete after all: the name goes again.
-    const int e = errno;
-    tell_changing(listener_, path_);
-    if (::unlink(path_.c_str()) == 0) tell_changed(listener_, {}, path_);
-    return fail(OutputStep::Complete, e);
-  }
-  state_ = State::Placed;
-  return true;
-}
-
-bool OutputFile::rename_over() {
-  tell_changing(listener_, path_);
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail(OutputStep::Place, errno);
-  tell_changed(listener_, path_, temp_);
-  release_slot();
-  temp_.clear();
-  state_ = State::Placed;
-  return true;
-}
-
-// A name that is free is simply taken. An existing file is swapped with the new
-// one in one step and then removed from under the temporary name.
-bool OutputFile::exchange_with_old() {
-  const char* temp = temp_.c_str();
-  const char* target = path_.c_str();
-  tell_changing(listener_, path_);
-  int r = -1;
-  errno = EEXIST;
-  if (!existed_) r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
-  if (r != 0 && errno == EEXIST) {
-    // A directory in the way fails as a rename over it would.
-    struct stat st{};
-    if (::fstatat(AT_FDCWD, target, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      return fail(OutputStep::Place, EISDIR);
-    }
-    r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
-    if (r == 0) {
-      // The old file, now under the temporary name.
-      if (::unlink(temp) != 0 && errno != ENOENT) {
-        // Not a file after all (a directory put there meanwhile): put it back.
-        const int e = errno == EISDIR || errno == EPERM ? EISDIR : errno;
-        ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
-        return fail(OutputStep::Place, e);
-      }
-    } else if (errno == ENOENT) {
-      r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
-    }
-  }
-  // No such renames on this file system: the plain one.
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EEXIST)) {
-    r = ::rename(temp, target);
-  }
-  if (r != 0) return fail(OutputStep::Place, errno);
-  tell_changed(listener_, path_, temp_);
-  release_slot();
-  temp_.clear();
-  state_ = State::Placed;
-  return true;
+  if (counted_) g_unnamed_open.fetch_sub(1, std::memory_order_relaxed);
+  counted_ = false;
+  errno = e;
+  return r;
 }
 
 void OutputFile::release_slot() noexcept {
@@ -397,12 +431,15 @@ void OutputFile::release_slot() noexcept {
 }
 
 void OutputFile::abandon() noexcept {
+  if (state_ == State::Held && !undo_place()) {
+    // The file system would not take the step back: the new file stays placed.
+    finish_place();
+  }
   if (state_ == State::Idle || state_ == State::Placed) {
     state_ = State::Idle;
     return;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  close_fd();
   if (!temp_.empty()) {
     // A file a discard has already removed is not looked for again: its name
     // may be another output's by now.

@@ -33,6 +33,8 @@ int run_program(Machine& m, const ProgramMain& main) {
     code = e.code;
   }
   m.dos.pending_error = 0;
+  // A set of outputs the program never committed: none of it takes a name.
+  dos::abandon_output_set();
   // As DOS closes a program's handles at its end; a file being written that was
   // never closed was never completed, and does not take its name.
   dos::discard_unfinished_outputs(m);

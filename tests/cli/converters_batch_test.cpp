@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,49 @@ TEST(ConvertersBatch, FailuresEndWithTheInteractiveCodes) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Sprite files of an earlier run that cut more sprites go with the new run's
+// commit, each said with -v; numbers after a gap are not the earlier run's and
+// stay, and a run that fails removes nothing.
+TEST(ConvertersBatch, Pcx2ozsRemovesTheSpriteFilesOfALargerEarlierRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> files;  // what the folder holds after, besides the sheet
+  } cases[] = {
+      {"a clean run", {"-v", "-o", "SPR", "SHEET.PCX"}, 0, {"SPR0.OZS", "SPR1.OZS", "SPR2.OZS", "SPR9.OZS", "SUB.pal"}},
+      {"a run that fails", {"-v", "-o", "SPR", "-p", "SUB", "SHEET.PCX"}, 5,
+       {"SPR0.OZS", "SPR1.OZS", "SPR2.OZS", "SPR3.OZS", "SPR4.OZS", "SPR9.OZS", "SUB.pal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.write("SHEET.PCX", sample_sheet().pcx());
+    for (const char* old : {"SPR0.OZS", "SPR1.OZS", "SPR2.OZS", "SPR3.OZS", "SPR4.OZS", "SPR9.OZS"}) d.write(old, "old");
+    ASSERT_EQ(mkdir(d.file("SUB.pal").c_str(), 0755), 0);  // a palette that cannot be written
+    const ToolRun r = run_tool(testing_support::tool_path("pcx2ozs"), c.args, d.path());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::vector<std::string> expected = c.files;
+    expected.push_back("SHEET.PCX");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(d.list(), expected);
+    const bool removed = c.code == 0;
+    EXPECT_EQ(contains(r.err, "pcx2ozs: Removed SPR3.OZS (left from an earlier run).\n"
+                              "pcx2ozs: Removed SPR4.OZS (left from an earlier run).\n"),
+              removed)
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "SPR9.OZS")) << r.err;
+    EXPECT_EQ(d.read("SPR9.OZS"), "old");
+    if (removed) {
+      EXPECT_NE(d.read("SPR0.OZS"), "old");
+    }
   }
 }
 

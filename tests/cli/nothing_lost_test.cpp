@@ -108,14 +108,16 @@ TEST(NothingLost, FullDiskOrRefusedCreationLeavesEveryOldOutputAsItWas) {
     std::string victim;
     bool sprites;  // pcx2ozs, else zarnpack
     bool refuse;   // creation refused (5), else the disk fills up (101)
-    std::vector<std::string> written;  // outputs completed before the failure
+    // Outputs placed all the same: none, as a batch run's outputs are one set
+    // (the sprite files completed before the failure go with it).
+    std::vector<std::string> written;
   };
   const Case cases[] = {
       {"archive, full disk", "game.ozw", false, false, {}},
       {"archive, creation refused", "game.ozw", false, true, {}},
-      {"second sprite file, full disk", "HERO1.OZS", true, false, {"HERO0.OZS"}},
-      {"palette file, full disk", "colors.pal", true, false, {"HERO0.OZS", "HERO1.OZS"}},
-      {"palette file, creation refused", "colors.pal", true, true, {"HERO0.OZS", "HERO1.OZS"}},
+      {"second sprite file, full disk", "HERO1.OZS", true, false, {}},
+      {"palette file, full disk", "colors.pal", true, false, {}},
+      {"palette file, creation refused", "colors.pal", true, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -101,6 +101,8 @@ struct Scenario {
   // A report other than the failed operation's run-time error that the failure
   // may rightly give (fli2ozl: a header that cannot be read is no animation).
   std::function<bool(FileOp op, int code, const std::string& screen)> other_report = nullptr;
+  // The run's outputs are one set: a run that fails leaves every file as it was.
+  bool one_set = false;
 };
 
 struct Outcome {
@@ -286,6 +288,9 @@ TEST_P(FaultMatrix, EveryFileOperationAndAllocationFailsCleanly) {
     EXPECT_FALSE(out.waited_for_more_keys) << out.screen;
     const Files after = snapshot(dir);
     if (op != FileOp::Search || out.code != 0) expect_nothing_partial(before, clean, after);
+    if (s.one_set && out.code != 0) {
+      EXPECT_TRUE(after == before) << "a failed run placed some of its outputs";
+    }
 
     if (d.heap) {
       // Too little memory: the toolkit's error 1, the engine's 5 or the run
@@ -440,7 +445,16 @@ std::vector<Scenario> scenarios() {
        },
        "\r\r\r",
        [] { pcx2ozs_job_main({"SHEET.PCX", "HERO", "COLORS.pal", true}); },
-       true, nullptr},
+       true, nullptr, nullptr, true},
+      {"pcx2ozs from the command line, over a larger earlier run",
+       [](const ScratchDir& d) {
+         d.write("SHEET.PCX", sheet());
+         for (int n = 0; n < 6; ++n) d.write("HERO" + std::to_string(n) + ".OZS", "an older sprite");
+         d.write("HERO7.OZS", "not the earlier run's: after a gap");
+       },
+       "\r\r\r",
+       [] { pcx2ozs_job_main({"SHEET.PCX", "HERO", "", true}); },
+       true, nullptr, nullptr, true},
       {"fli2ozl, from the command line",
        [](const ScratchDir& d) {
          d.write("ANIM.FLI", testing_support::fli::partial_animation());
@@ -452,13 +466,15 @@ std::vector<Scenario> scenarios() {
        true, nullptr,
        [](FileOp op, int code, const std::string& screen) {
          return op == FileOp::Read && code == 4 && screen.find("Wrong file type") != std::string::npos;
-       }},
+       },
+       true},
   };
 }
 
 std::string scenario_name(const ::testing::TestParamInfo<int>& info) {
   static const char* const names[] = {"ZarnpackNewArchive", "ZarnpackReplacing", "Pcx2ozs",      "Fli2ozl",
-                                      "BatchZarnpackPack",  "BatchZarnpackExtract", "BatchPcx2ozs", "BatchFli2ozl"};
+                                      "BatchZarnpackPack",  "BatchZarnpackExtract", "BatchPcx2ozs", "BatchPcx2ozsOverALargerRun",
+                                      "BatchFli2ozl"};
   return names[info.param];
 }
 

@@ -179,11 +179,14 @@ TEST_F(Outputs, UnfinishedOutputsGoWithTheProgramAndOnRequest) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"KEEP.DAT"});
   EXPECT_EQ(dir.read("KEEP.DAT"), "kept");
 
-  // What a signal handler calls before the process ends.
+  // What a signal handler calls before the process ends, for the hidden
+  // temporary file a replacement has where unnamed files cannot be made.
+  host::output_seams().no_unnamed_files = true;
   dos::File f;
   dos::assign(f, "KEEP.DAT");
   dos::rewrite(f);
   dos::block_write(f, "lost", 4);
+  host::output_seams().no_unnamed_files = false;
   EXPECT_EQ(dir.list().size(), 2u);
   dos::discard_unfinished_outputs();
   EXPECT_EQ(dir.list(), std::vector<std::string>{"KEEP.DAT"});

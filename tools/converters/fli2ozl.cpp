@@ -123,6 +123,7 @@ void converters::convert_animation(const Job& job) {
     sprite_output.collision = job.collision;
     sprite_output.destination = converters::Destination::Library;
 
+    converters::begin_outputs();
     kt_graphicsmode();
     const Box box = first_pass(job.input, kt_workpage2);
     host::batch_listing("Sprite box (" + std::to_string(box.x1) + "," + std::to_string(box.y1) + ")-(" +
@@ -135,6 +136,7 @@ void converters::convert_animation(const Job& job) {
     host::batch_listing(saved);
     ui_messagebox(saved, false);
     if (!job.palette.empty()) converters::savepalette(job.palette);
+    converters::commit_outputs();
   }
 }
 

@@ -63,6 +63,7 @@ void converters::cut_sheet(const Job& job) {
   // A sheet that ended early decodes into junk (the loader goes on through its
   // buffer); nothing is cut or saved from it.
   if (!job.output.empty() || !job.palette.empty()) converters::check_input(job.input, kt_pcxcomplete);
+  converters::begin_outputs();
   sprite_output.spritenumber = 0;
   sprite_output.source = kt_workpage1;
   sprite_output.collision = job.collision;
@@ -72,6 +73,7 @@ void converters::cut_sheet(const Job& job) {
     ui_openwindow(20, 2, 60, 22, 0, 3, "Scanning PCX...", false);
     con::set_window(21, 3, 59, 21);
     converters::scan_sheet(kt_workpage1);
+    converters::remove_stale_sprite_files();
     line("Saved a total of " + std::to_string(sprite_output.spritenumber) + " sprites.");
     con::write("Press a key.");
     host::dos::check_io();
@@ -80,6 +82,7 @@ void converters::cut_sheet(const Job& job) {
   }
   con::set_window(1, 1, 80, 25);
   if (!job.palette.empty()) converters::savepalette(job.palette);
+  converters::commit_outputs();
 }
 
 void pcx2ozs_main() { converters::run_converter(kPcx2ozs); }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,7 +23,13 @@ namespace {
 
 namespace dos = host::dos;
 
-void reset_state() { sprite_output = SpriteOutput{}; }
+// The stale sprite files the set's commit removes.
+std::vector<std::string> g_stale;
+
+void reset_state() {
+  sprite_output = SpriteOutput{};
+  g_stale.clear();
+}
 const host::StaticInit static_init(reset_state);
 
 // The two appenders. The write position never passes the end of the buffer: a
@@ -313,6 +320,28 @@ void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t 
   dos::check_io();
   dos::close(f);
   dos::check_io();
+}
+
+void begin_outputs() {
+  if (host::batch_mode()) dos::begin_output_set();
+}
+
+void remove_stale_sprite_files() {
+  if (!dos::in_output_set()) return;
+  for (int n = sprite_output.spritenumber; n <= 32767; ++n) {
+    const std::string name = sprite_file_name(sprite_output.filebase, static_cast<std::int16_t>(n));
+    if (!dos::exists(name)) break;
+    if (dos::erase_on_commit(name)) g_stale.push_back(name);
+    dos::check_io();
+  }
+}
+
+void commit_outputs() {
+  if (!dos::in_output_set()) return;
+  dos::commit_output_set();
+  dos::check_io();
+  for (const std::string& name : g_stale) host::batch_listing("Removed " + name + " (left from an earlier run).");
+  g_stale.clear();
 }
 
 void check_input(std::string_view name, bool whole) {

@@ -63,6 +63,20 @@ void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t 
 // Writes kt_palette to a palette file (created or replaced), then shows "Saved palette.".
 void savepalette(std::string_view name);
 
+// A run from the command line writes its outputs (the sprite files or the
+// library, and the palette) as one set: none takes its name until
+// commit_outputs() places them all, and a run that fails or is interrupted
+// leaves every old file as it was. The interactive programs write each file
+// on its own, as they always have.
+void begin_outputs();
+// Numbered files past the last one written (<filebase><n>.OZS from n on, as
+// far as they go on without a gap), left by an earlier run that cut more
+// sprites: removed with the commit (command-line runs only).
+void remove_stale_sprite_files();
+// Places the set (an error ends the run with its report) and lists each stale
+// file removed.
+void commit_outputs();
+
 // Before anything is written from an input: when it was not read whole (a read
 // error is pending, or `whole` is false), the run ends with the read error and
 // the input's name.
