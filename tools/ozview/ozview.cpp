@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/exit_codes.h"
+#include "common/sprite_format.h"
 #include "engine/engine.h"
 #include "platform/codepage.h"
 #include "platform/dos.h"
@@ -301,9 +303,9 @@ int write_png_set(const std::string& dir, const std::vector<std::string>& target
                   std::size_t& available) {
   available = 0;
   struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir + ": no such directory", kExitCantCreate);
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir + ": no such directory", exit_codes::kCantCreate);
   const EndingSignalsDiscard discard_on_signal;
-  auto code_of = [](int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? kExitIo : kExitCantCreate; };
+  auto code_of = [](int e) { return e == ENOSPC || e == EIO || e == EDQUOT ? exit_codes::kIo : exit_codes::kCantCreate; };
   PngSet set(targets);
   std::vector<std::string> errors(targets.size());
   std::vector<int> codes(targets.size(), 0);
@@ -325,7 +327,7 @@ int write_png_set(const std::string& dir, const std::vector<std::string>& target
   std::mutex failing;
   std::size_t failed_at = targets.size();
   std::string failure;
-  int failure_code = kExitOk;
+  int failure_code = exit_codes::kOk;
   const auto this_thread = std::this_thread::get_id();
   const std::function<void()> work = [&] {
     Picture scratch;
@@ -373,7 +375,7 @@ int write_png_set(const std::string& dir, const std::vector<std::string>& target
   compressing.store(helpers.count() + 1);
   helpers.run(work);
   if (!failure.empty()) return fail(failure, failure_code);
-  return kExitOk;
+  return exit_codes::kOk;
 }
 
 // The pictures of a document read whole, and the grid.
@@ -438,7 +440,7 @@ std::unique_ptr<SpriteFileOnDisk> sprite_file_on_disk(const std::string& path) {
   f->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st{};
   if (f->fd < 0 || ::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  std::uint8_t start[8] = {};
+  std::uint8_t start[sprite_format::kMagic.size()] = {};
   const std::size_t got = read_at(f->fd, start, sizeof start, 0);
   if (identify(std::span<const std::uint8_t>(start, got)) != Kind::Library) return nullptr;
   f->size = static_cast<std::size_t>(st.st_size);
@@ -473,7 +475,7 @@ int write_record_pngs(Document& doc, std::span<const std::uint8_t> bytes, const 
 }
 
 int write_record_pngs(Document& doc, const SpriteFileOnDisk& file, const std::string& dir) {
-  std::uint8_t header[27];
+  std::uint8_t header[sprite_format::kHeaderBytes];
   const RecordIndex index = index_sprites(
       [&](std::size_t at) {
         return std::span<const std::uint8_t>(header, read_at(file.fd, header, std::min(sizeof header, file.size - at), at));
@@ -608,7 +610,7 @@ int run(int argc, char** argv, ViewFunction view) {
       case kPng: png_dir = optarg, have_png = true; break;
       case kGrid: grid = true; break;
       case kInfo: info = true; break;
-      case 'h': std::fputs(kHelp, stdout); return kExitOk;
+      case 'h': std::fputs(kHelp, stdout); return exit_codes::kOk;
       case kVersion: return cli::version(kProgram);
       default: return cli::bad_option(kProgram, c, argv[optind - 1]);
     }
@@ -630,10 +632,10 @@ int run(int argc, char** argv, ViewFunction view) {
     doc.name = file + "(" + host::dos::upper_ascii(member) + ")";
     doc.stem = stem_of(member);
     struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) return fail(file + ": " + std::strerror(errno), kExitNoInput);
-    if (!S_ISREG(st.st_mode)) return fail(file + ": not a regular file", kExitNoInput);
+    if (::stat(file.c_str(), &st) != 0) return fail(file + ": " + std::strerror(errno), exit_codes::kNoInput);
+    if (!S_ISREG(st.st_mode)) return fail(file + ": not a regular file", exit_codes::kNoInput);
     bytes = read_member(file, member);
-    if (!bytes) return fail(file + ": no member " + host::dos::upper_ascii(member) + " in the archive", kExitNoInput);
+    if (!bytes) return fail(file + ": no member " + host::dos::upper_ascii(member) + " in the archive", exit_codes::kNoInput);
   } else {
     doc.name = file;
     doc.stem = stem_of(file);
@@ -642,7 +644,7 @@ int run(int argc, char** argv, ViewFunction view) {
     if (have_png && !grid) on_disk = sprite_file_on_disk(file);
     if (!on_disk) {
       bytes = slurp(file, error);
-      if (!bytes) return fail(file + ": " + error, kExitNoInput);
+      if (!bytes) return fail(file + ": " + error, exit_codes::kNoInput);
     }
   }
   const bool records_to_png = have_png && !grid && (on_disk || identify(*bytes) == Kind::Library);
@@ -656,7 +658,7 @@ int run(int argc, char** argv, ViewFunction view) {
   if (have_palette) {
     pal_name = palette_path;
     pal = slurp(palette_path, error);
-    if (!pal) return fail(palette_path + ": " + error, kExitNoInput);
+    if (!pal) return fail(palette_path + ": " + error, exit_codes::kNoInput);
   } else if (have_member) {
     const std::string pal_member = stem_of(member) + ".PAL";
     pal = read_member(file, pal_member);
@@ -667,13 +669,13 @@ int run(int argc, char** argv, ViewFunction view) {
   }
   if (pal) {
     if (pal->size() != 768) {
-      return fail(pal_name + ": a palette file holds 768 bytes, this one " + std::to_string(pal->size()), kExitData);
+      return fail(pal_name + ": a palette file holds 768 bytes, this one " + std::to_string(pal->size()), exit_codes::kData);
     }
     doc.palette = from_6bit(std::span<const std::uint8_t, 768>(pal->data(), 768));
     doc.palette_from = pal_name;
   }
 
-  int code = kExitOk;
+  int code = exit_codes::kOk;
   if (info) {
     std::fputs(describe(doc).c_str(), stdout);
   } else if (records_to_png) {
@@ -685,7 +687,7 @@ int run(int argc, char** argv, ViewFunction view) {
   }
   if (doc.contents.damage) {
     std::fprintf(stderr, "ozview: %s\n", damage_text(doc).c_str());
-    if (code == kExitOk) code = kExitData;
+    if (code == exit_codes::kOk) code = exit_codes::kData;
   }
   std::fflush(stdout);
   return code;

@@ -11,15 +11,6 @@
 
 namespace ozview {
 
-// Exit codes (sysexits): the input could not be read as what it claims to be,
-// and the rest.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 64;
-inline constexpr int kExitData = 65;
-inline constexpr int kExitNoInput = 66;
-inline constexpr int kExitCantCreate = 73;
-inline constexpr int kExitIo = 74;
-
 // What is shown: the file, what was read from it, and the colours of pictures
 // that have none of their own (sprite records).
 struct Document {

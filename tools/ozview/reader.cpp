@@ -1,21 +1,6 @@
-// Sprite record (16-bit numbers little-endian):
-//
-//   offset  size  content
-//   0       4     3, "OZR"
-//   4       4     3, "spr"
-//   8       2     W - 1 (signed: W <= 0 is an empty box)
-//   10      2     H - 1
-//   12      2     collision block size: 4W + 4H kept to 16 bits, or 0
-//   14      2     data size: collision block plus pixel stream
-//   16      11    0
-//   27      ...   collision block: a (left, right) entry per existing row, then a
-//                 (top, bottom) entry per existing column, 4 bytes each
-//           ...   pixel stream: per row, runs of skip, count, count colours, then
-//                 FFFFh; after the last row FFFEh
-//
-// A library is records back to back; a sprite file is one record. A record comes
-// from a box of a 320x200 Page, so a wider or taller one is damage, and that
-// bounds what a hostile header can make the reader allocate.
+// The sprite record's layout: common/sprite_format.h. A record comes from a box
+// of a 320x200 Page, so a wider or taller one is damage, and that bounds what a
+// hostile header can make the reader allocate.
 #include "tools/ozview/reader.h"
 
 #include <algorithm>
@@ -24,6 +9,7 @@
 #include <map>
 
 #include "common/little_endian.h"
+#include "common/sprite_format.h"
 #include "engine/engine.h"
 #include "platform/machine.h"
 
@@ -31,10 +17,9 @@ namespace ozview {
 
 namespace {
 
-constexpr std::size_t kRecordHeader = 27;
-constexpr std::uint8_t kMagic[8] = {3, 'O', 'Z', 'R', 3, 's', 'p', 'r'};
-constexpr std::uint16_t kEndOfRow = 0xFFFF;
-constexpr std::uint16_t kEndOfSprite = 0xFFFE;
+namespace spr = sprite_format;
+using spr::kEndOfRow, spr::kEndOfSprite;
+constexpr std::size_t kRecordHeader = spr::kHeaderBytes;
 
 constexpr std::size_t kPcxHeader = 128;
 constexpr std::uint8_t kPcxManufacturer = 0x0A;
@@ -50,7 +35,7 @@ std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) { return le:
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le::get32(b.data() + at); }
 
 bool has_sprite_magic(std::span<const std::uint8_t> b, std::size_t at) {
-  return b.size() - at >= sizeof kMagic && std::memcmp(b.data() + at, kMagic, sizeof kMagic) == 0;
+  return b.size() - at >= spr::kMagic.size() && spr::has_magic(b.data() + at);
 }
 
 // Reads one record's data; positions are file offsets.
@@ -85,20 +70,20 @@ std::optional<Damage> read_header(std::span<const std::uint8_t> header, std::siz
                                   Picture& out, std::size_t& next) {
   const std::size_t left = file_size - at;
   if (left < kRecordHeader) {
-    if (left >= sizeof kMagic && !has_sprite_magic(header, 0)) return Damage{at, "not a sprite record"};
+    if (left >= spr::kMagic.size() && !has_sprite_magic(header, 0)) return Damage{at, "not a sprite record"};
     return Damage{file_size, "the file ends inside a record header"};
   }
-  for (std::size_t i = 0; i < sizeof kMagic; ++i) {
-    if (header[i] != kMagic[i]) return Damage{at + i, "not a sprite record"};
+  for (std::size_t i = 0; i < spr::kMagic.size(); ++i) {
+    if (header[i] != spr::kMagic[i]) return Damage{at + i, "not a sprite record"};
   }
   out.offset = at;
-  out.box_width = static_cast<std::int16_t>(le16(header, 8)) + 1;
-  out.box_height = static_cast<std::int16_t>(le16(header, 10)) + 1;
-  out.collision_size = le16(header, 12);
-  out.data_size = le16(header, 14);
+  out.box_width = spr::box_width(header.data());
+  out.box_height = spr::box_height(header.data());
+  out.collision_size = spr::collision_size_of(header.data());
+  out.data_size = spr::data_size_of(header.data());
   const int w = out.box_width, h = out.box_height;
-  if (w > kPageWidth) return Damage{at + 8, "width " + std::to_string(w) + " is wider than a Page"};
-  if (h > kPageHeight) return Damage{at + 10, "height " + std::to_string(h) + " is taller than a Page"};
+  if (w > kPageWidth) return Damage{at + spr::kWidthAt, "width " + std::to_string(w) + " is wider than a Page"};
+  if (h > kPageHeight) return Damage{at + spr::kHeightAt, "height " + std::to_string(h) + " is taller than a Page"};
   const std::size_t data = at + kRecordHeader;
   const std::size_t end = data + static_cast<std::size_t>(out.data_size);
   if (end > file_size) return Damage{file_size, "the file ends inside a record's data"};
@@ -134,16 +119,16 @@ std::optional<Damage> read_record(std::span<const std::uint8_t> b, std::size_t a
   // (W = -1, H = 1) or anything, while the block holds only the entries of the
   // rows and columns that exist; there the data size tells whether they are there,
   // since such a box's pixel stream is one marker per row and the end marker.
-  const int expected = (4 * w + 4 * h) & 0xFFFF;
-  const int block = 4 * (rows + cols);
+  const int expected = spr::collision_size(w, h);
+  const int block = static_cast<int>(spr::kEntryBytes) * (rows + cols);
   bool entries = out.collision_size != 0;
   if (w <= 0 || h <= 0) {
     entries = block > 0 && out.data_size == block + 2 * rows + 2;
     if (entries || out.collision_size != 0) {
-      if (out.collision_size != expected) return Damage{at + 12, "collision size does not match the box"};
+      if (out.collision_size != expected) return Damage{at + spr::kCollisionSizeAt, "collision size does not match the box"};
     }
   } else if (entries && out.collision_size != expected) {
-    return Damage{at + 12, "collision size does not match the box"};
+    return Damage{at + spr::kCollisionSizeAt, "collision size does not match the box"};
   }
   out.has_collision = entries || out.collision_size != 0;
   if (entries) {
@@ -218,7 +203,7 @@ Rgb8Palette vga_palette() { return from_6bit(host::vga_default_palette()); }
 Kind identify(std::span<const std::uint8_t> b) {
   // One record or more: told apart once read. The magic text alone says it is
   // meant to be one, so that a damaged kind text is reported where it is.
-  if (b.size() >= 4 && std::memcmp(b.data(), kMagic, 4) == 0) return Kind::Library;
+  if (b.size() >= spr::kSignatureBytes && spr::has_signature(b.data())) return Kind::Library;
   if (b.size() >= 6 && le16(b, 4) == kFliMagic) return Kind::Fli;
   if (b.size() >= 4 && b[0] == kPcxManufacturer && b[2] == 1 && b[3] == 8) return Kind::Pcx;
   return Kind::Unknown;
