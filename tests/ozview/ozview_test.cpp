@@ -27,6 +27,7 @@
 
 #include "engine/engine.h"
 #include "platform/headless.h"
+#include "platform/scancodes.h"
 #include "tests/support/pcx.h"
 #include "tests/support/player.h"
 #include "tests/support/scratch.h"
@@ -755,7 +756,7 @@ TEST(OzviewViewer, KeysMoveBetweenRecordsAndToggle) {
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(lib.data()), lib.size()));
   ASSERT_EQ(doc.contents.pictures.size(), 3u);
   doc.palette = ozview::vga_palette();
-  constexpr std::uint8_t kRight = 77, kLeft = 75, kHome = 71, kEnd = 79;
+  using host::scan::kRight, host::scan::kLeft, host::scan::kHome, host::scan::kEnd;
   struct Step {
     ozview::ViewKey key;
     std::size_t index;
@@ -766,7 +767,7 @@ TEST(OzviewViewer, KeysMoveBetweenRecordsAndToggle) {
       {{kRight, true}, 2, ozview::Action::Redraw}, {{kRight, true}, 2, ozview::Action::Redraw},
       {{kHome, true}, 0, ozview::Action::Redraw},  {{kEnd, true}, 2, ozview::Action::Redraw},
       {{'x', false}, 2, ozview::Action::None},     {{'q', false}, 2, ozview::Action::Quit},
-      {{27, false}, 2, ozview::Action::Quit},
+      {{host::ascii::kEsc, false}, 2, ozview::Action::Quit},
   };
   ozview::ViewState s;
   for (const Step& st : steps) {
