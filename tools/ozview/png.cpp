@@ -51,32 +51,38 @@ void append(png_structp png, png_bytep data, png_size_t length) {
 }
 void no_flush(png_structp) {}
 
+}  // namespace
+
+// What an encoder keeps from one picture to the next: the rows with their
+// filter bytes, the compressed image data and the deflate state.
+struct PngEncoder::State {
+#if OZ_HAVE_ISAL
+  isal_zstream stream;
+  std::vector<std::uint8_t> rows, idat;
+#endif
+};
+
+PngEncoder::PngEncoder() = default;
+PngEncoder::~PngEncoder() = default;
+
+namespace {
+
 #if OZ_HAVE_ISAL
 // The image data (a filter byte, 0 for none, before each row) compressed as a
-// zlib stream by a fast deflate at its fastest level: files about a seventh
-// larger than the PNG library's own compression at its fastest (zlib level 1
-// with its RLE strategy), written in a seventh of the time (35 against 240 us
-// a picture of 276x172 here; its level 1 takes 52 us for zlib's size, and a
-// whole run about 5% longer).
-// Each thread keeps its state and buffers from one picture to the next.
-bool compress_rows(int width, int height, const std::uint8_t* pixels, std::vector<std::uint8_t>& out) {
-  // Not cleared first: the stream's start sets what it reads (clearing would
-  // only map in pages the picture may not need).
-  struct State {
-    isal_zstream stream;
-    std::vector<std::uint8_t> rows;
-  };
-  thread_local std::unique_ptr<State> state;
+// zlib stream by a fast deflate at its fastest level: files somewhat larger than
+// the PNG library's own compression at its fastest (zlib level 1 with its RLE
+// strategy), written several times faster.
+bool compress_rows(PngEncoder::State& state, int width, int height, const std::uint8_t* pixels) {
+  // The stream is not cleared first: the stream's start sets what it reads.
   try {
-    if (!state) state.reset(new State);
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    state->rows.resize(h * (w + 1));
+    state.rows.resize(h * (w + 1));
     for (std::size_t y = 0; y < h; ++y) {
-      std::uint8_t* row = state->rows.data() + y * (w + 1);
+      std::uint8_t* row = state.rows.data() + y * (w + 1);
       row[0] = 0;
       std::memcpy(row + 1, pixels + y * w, w);
     }
-    isal_zstream& z = state->stream;
+    isal_zstream& z = state.stream;
     isal_deflate_init(&z);
     z.level = 0;  // needs no buffer of its own
     z.level_buf = nullptr;
@@ -88,16 +94,17 @@ bool compress_rows(int width, int height, const std::uint8_t* pixels, std::vecto
     z.avail_in = 0;
     // Input of any size, in pieces the stream's counters hold.
     constexpr std::size_t kPiece = std::size_t{1} << 30;
+    std::vector<std::uint8_t>& out = state.idat;
     std::size_t in = 0;
-    out.resize(state->rows.size() / 4 + 1024);
+    out.resize(state.rows.size() / 4 + 1024);
     std::size_t done = 0;
     for (;;) {
-      if (z.avail_in == 0 && in < state->rows.size()) {
-        const std::size_t n = std::min(kPiece, state->rows.size() - in);
-        z.next_in = state->rows.data() + in;
+      if (z.avail_in == 0 && in < state.rows.size()) {
+        const std::size_t n = std::min(kPiece, state.rows.size() - in);
+        z.next_in = state.rows.data() + in;
         z.avail_in = static_cast<std::uint32_t>(n);
         in += n;
-        z.end_of_stream = in == state->rows.size() ? 1 : 0;
+        z.end_of_stream = in == state.rows.size() ? 1 : 0;
       }
       if (done == out.size()) out.resize(out.size() * 2);
       const std::size_t room = std::min(kPiece, out.size() - done);
@@ -117,14 +124,16 @@ bool compress_rows(int width, int height, const std::uint8_t* pixels, std::vecto
 
 // libpng reports errors through longjmp; nothing with a destructor may live
 // between setjmp and the calls that can jump, so the work is done in plain C style.
-bool encode(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
-            const Rgb8Palette& palette, std::string& error) {
+bool write_stream(PngEncoder::State& state, std::vector<std::uint8_t>& out, int width, int height,
+                  const std::uint8_t* pixels, const Rgb8Palette& palette, std::string& error) {
 #if OZ_HAVE_ISAL
-  thread_local std::vector<std::uint8_t> idat;
-  if (!compress_rows(width, height, pixels, idat)) {
+  if (!compress_rows(state, width, height, pixels)) {
     error = "out of memory";
     return false;
   }
+  const std::vector<std::uint8_t>& idat = state.idat;
+#else
+  (void)state;
 #endif
   Memory memory{&out};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -305,18 +314,22 @@ int PngSet::name_hidden(std::size_t i, int fd) {
   return fd >= 0 ? fd : made;
 }
 
-std::string PngSet::write(std::size_t i, int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette) {
-  if (width <= 0 || height <= 0 || pixels == nullptr) {
-    errno = EINVAL;
-    return "no pixels to write";
-  }
-  std::vector<std::uint8_t> png;
-  png.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 4 + 1024);
+std::string PngEncoder::encode(int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette,
+                               std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (width <= 0 || height <= 0 || pixels == nullptr) return "no pixels to write";
   std::string error;
-  if (!encode(png, width, height, pixels, palette, error)) {
-    errno = ENOMEM;
-    return error;
+  try {
+    if (!state_) state_ = std::make_unique<State>();
+    out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 4 + 1024);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
   }
+  if (!write_stream(*state_, out, width, height, pixels, palette, error)) return error;
+  return {};
+}
+
+std::string PngSet::write(std::size_t i, const std::vector<std::uint8_t>& png) {
   // A target that is not there yet takes the file with a link once all are
   // complete: until then it has no name, and nothing of it outlives the process
   // whatever ends it. One that is there is replaced in one step by a file of a
@@ -423,18 +436,6 @@ std::string PngSet::place(std::size_t i, int& error_number) {
   }
   listed_[i].store(nullptr);
   return {};
-}
-
-std::string write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
-                      const Rgb8Palette& palette) {
-  PngSet set({path});
-  std::string error;
-  if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return "no pixels to write";
-  error = set.write(0, width, height, pixels.data(), palette);
-  if (!error.empty()) return error;
-  int error_number = 0;
-  error = set.place(0, error_number);
-  return error.empty() ? error : std::strerror(error_number);
 }
 
 PngImage read_png(const std::string& path) {

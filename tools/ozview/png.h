@@ -14,6 +14,26 @@
 
 namespace ozview {
 
+// Pictures as PNG streams in memory. Each thread that compresses keeps one
+// encoder: its buffers serve one picture after another.
+class PngEncoder {
+ public:
+  PngEncoder();
+  ~PngEncoder();
+  PngEncoder(const PngEncoder&) = delete;
+  PngEncoder& operator=(const PngEncoder&) = delete;
+
+  // The picture (width x height indices at `pixels`) as a whole PNG stream in
+  // `out`: an empty string, else what went wrong.
+  std::string encode(int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette,
+                     std::vector<std::uint8_t>& out);
+
+  struct State;  // png.cpp's
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // PNG files written together: each compressed and written from any thread
 // (one picture per thread at a time) to a file of its own with no name yet (or,
 // where the target exists or the system cannot name such files later, a hidden
@@ -28,9 +48,8 @@ class PngSet {
   PngSet(const PngSet&) = delete;
   PngSet& operator=(const PngSet&) = delete;
 
-  // Picture i (width x height indices at `pixels`) compressed and written: an
-  // empty string, else what went wrong (errno tells why).
-  std::string write(std::size_t i, int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette);
+  // File i written: an empty string, else what went wrong (errno tells why).
+  std::string write(std::size_t i, const std::vector<std::uint8_t>& png);
   // File i into place once all are written (from any thread, each file once):
   // an empty string, else "NAME: what" and its error number. Files not put in
   // place go with the set.
@@ -47,10 +66,6 @@ class PngSet {
   std::atomic<std::size_t> unnamed_left_{0};  // how many more may be kept open so
   std::unique_ptr<std::atomic<const char*>[]> listed_;  // hidden names in use
 };
-
-// One file the same way. An empty string on success, else what went wrong.
-std::string write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
-                      const Rgb8Palette& palette);
 
 // Removes the temporary files of the PNG files being written. Safe in a signal
 // handler (unlink only), for handlers that end the process.
