@@ -224,7 +224,38 @@ class PageWriter {
   Page page_;
 };
 
-void decode_color64(ByteReader& in) {
+// Where a palette chunk's colours go: the machine's DAC through its ports, or
+// a copy of the DAC's 768 components that behaves as the ports do.
+class DacOut {
+ public:
+  virtual ~DacOut() = default;
+  virtual void select(std::uint8_t index) = 0;                          // the write index
+  virtual void write(std::span<const std::uint8_t> components) = 0;  // the data, in order
+};
+
+class MachineDac final : public DacOut {
+ public:
+  void select(std::uint8_t index) override { host::bios::port_out(kDacWriteIndex, index); }
+  void write(std::span<const std::uint8_t> components) override { host::bios::port_out_string(kDacData, components); }
+};
+
+class DacCopy final : public DacOut {
+ public:
+  explicit DacCopy(std::span<std::uint8_t, 768> rgb) : rgb_(rgb) {}
+  void select(std::uint8_t index) override { pos_ = static_cast<std::size_t>(index) * 3; }
+  void write(std::span<const std::uint8_t> components) override {
+    for (const std::uint8_t v : components) {
+      rgb_[pos_] = static_cast<std::uint8_t>(v & 0x3F);  // the DAC keeps 6 bits a component
+      pos_ = pos_ + 1 == rgb_.size() ? 0 : pos_ + 1;
+    }
+  }
+
+ private:
+  std::span<std::uint8_t, 768> rgb_;
+  std::size_t pos_ = 0;
+};
+
+void decode_color64(ByteReader& in, DacOut& dac) {
   std::uint16_t packets = in.u16();
   std::uint8_t index = 0;
   for (std::uint32_t k = 0; k < packets && in.ok(); ++k) {
@@ -234,8 +265,8 @@ void decode_color64(ByteReader& in) {
     std::size_t count = count_byte == 0 ? 256 : count_byte;
     // The DAC walks red, green, blue of one colour after the other and wraps
     // from colour 255 to colour 0 by itself.
-    host::bios::port_out(kDacWriteIndex, index);
-    host::bios::port_out_string(kDacData, in.bytes(3 * count));
+    dac.select(index);
+    dac.write(in.bytes(3 * count));
     index = static_cast<std::uint8_t>(index + count);
   }
 }
@@ -717,7 +748,11 @@ std::int32_t due_time() { return player.due; }
 std::uint16_t stored_value() { return player.value; }
 std::uint8_t stored_flag() { return player.flag; }
 
-void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page page) {
+}  // namespace engine_fli
+
+namespace {
+
+void decode_chunks(std::span<const std::uint8_t> frame, std::uint16_t count, Page page, DacOut& dac) {
   // On the PC the whole frame is decoded with interrupts off, so that no
   // handler touches the DAC between an index and its data; nothing else runs here.
   PageWriter out(page);
@@ -728,7 +763,7 @@ void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page
     const std::uint16_t type = get16(frame.data() + at + 4);
     ByteReader in(frame.subspan(at + kChunkHeaderBytes));
     switch (type) {
-      case kColor64: decode_color64(in); break;
+      case kColor64: decode_color64(in, dac); break;
 #if KT_WHOLE_STORES
       case kLineDelta:
         if (has_avx2() && std::min<std::size_t>(size, frame.size() - at) >= kWholeStoreChunk) {
@@ -747,6 +782,21 @@ void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page
     }
     at = next_chunk(at, size, in.consumed(), frame.size());
   }
+}
+
+}  // namespace
+
+namespace engine_fli {
+
+void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page page) {
+  MachineDac dac;
+  decode_chunks(frame, count, page, dac);
+}
+
+void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page page,
+                  std::span<std::uint8_t, 768> dac) {
+  DacCopy copy(dac);
+  decode_chunks(frame, count, page, copy);
 }
 
 }  // namespace engine_fli

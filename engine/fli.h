@@ -52,4 +52,13 @@ std::uint8_t stored_flag();      // kt_setfli's third argument
 // Reads stay inside frame and writes inside the 64000 pixels of page.
 void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page page);
 
+// The chunk decoder over one frame's data, its colour changes going to `dac` (256
+// colours, 6 bits each, as the VGA DAC keeps them: a packet's skip selects the
+// colour, its components walk red, green, blue of one colour after the other,
+// wrap from colour 255 to colour 0, and keep their low 6 bits, as through the
+// machine's DAC ports) instead of the machine's DAC; needs no machine. Reads stay
+// inside frame and writes inside the 64000 pixels of page and the 768 of dac.
+void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page page,
+                  std::span<std::uint8_t, 768> dac);
+
 }  // namespace engine_fli

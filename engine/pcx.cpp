@@ -23,6 +23,7 @@
 #endif
 
 #include "engine/engine.h"
+#include "engine/pcx.h"
 #include "platform/program.h"
 
 bool kt_pcxcomplete = true;
@@ -377,3 +378,26 @@ void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent) {
   kt_pcxcomplete = !in.ran_out();
   host::dos::close(file);
 }
+
+namespace engine_pcx {
+
+Decoded decode_image(std::span<const std::uint8_t> file, std::size_t from, std::span<std::uint8_t, 64000> page) {
+  Decoded d{0, from};
+  std::size_t pos = from;
+  while (d.pixels < page.size() && pos < file.size()) {
+    std::size_t count = 1;
+    std::uint8_t colour = file[pos++];
+    if (colour > kCountBase) {
+      if (pos == file.size()) break;  // a count byte without its colour
+      count = colour - kCountBase;
+      colour = file[pos++];
+    }
+    count = std::min(count, page.size() - d.pixels);  // a run past the last pixel is cut there
+    std::memset(page.data() + d.pixels, colour, count);
+    d.pixels += count;
+  }
+  d.end = pos;
+  return d;
+}
+
+}  // namespace engine_pcx

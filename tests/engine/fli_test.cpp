@@ -602,6 +602,76 @@ TEST_F(Fli, NextFrameWithoutAnAnimationDoesNothing) {
   EXPECT_EQ(before, after);
 }
 
+// --- The decoder with a DAC of its own ----------------------------------------------
+
+// One frame's chunks decoded twice from the same Page and colours: through the
+// machine's DAC ports, and into a copy of the DAC's components.
+struct BothDacs {
+  std::vector<std::uint8_t> machine_page, copy_page;
+  Palette machine_dac{}, copy_dac{};
+};
+BothDacs decode_with_both_dacs(const std::vector<std::uint8_t>& frame_data, std::uint16_t count,
+                               const std::vector<std::uint8_t>& page, const Palette& dac) {
+  BothDacs out{page, page, {}, dac};
+  host::HeadlessMachine m;
+  host::MachineScope scope(m.m);
+  std::copy(dac.begin(), dac.end(), m.m.dac.rgb.begin());
+  engine_fli::decode_frame(frame_data, count, out.machine_page.data());
+  std::copy(m.m.dac.rgb.begin(), m.m.dac.rgb.end(), out.machine_dac.begin());
+  engine_fli::decode_frame(frame_data, count, out.copy_page.data(), out.copy_dac);
+  return out;
+}
+
+std::vector<std::uint8_t> frame_data_of(const std::string& frame_record) {
+  return std::vector<std::uint8_t>(frame_record.begin() + 16, frame_record.end());
+}
+
+TEST(FliDecoder, ADacCopyTakesTheColoursAsTheMachineDacDoes) {
+  std::string all;  // values above 63: the DAC keeps the low 6 bits
+  for (int i = 0; i < 768; ++i) all.push_back(static_cast<char>((i * 5 + 3) & 0xFF));
+  std::string all_kept;
+  for (char v : all) all_kept.push_back(static_cast<char>(v & 0x3F));
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::vector<std::pair<int, std::string>> want;  // components from the first one given; the rest as before
+  };
+  const Case cases[] = {
+      {"count 0 is all 256 colours", {color64({{0, 0, all}})}, {{0, all_kept}}},
+      {"skips add to the colour index",
+       {color64({{5, 2, bytes({1, 2, 3, 4, 5, 6})}, {3, 1, bytes({7, 8, 9})}})},
+       {{15, bytes({1, 2, 3, 4, 5, 6})}, {30, bytes({7, 8, 9})}}},
+      // Colour 254 on: its components and colour 255's, then colour 0's through the wrap.
+      {"the components wrap from colour 255 to colour 0",
+       {color64({{254, 3, bytes({61, 62, 63, 64, 65, 66, 67, 68, 69})}})},
+       {{762, bytes({61, 62, 63, 0, 1, 2})}, {0, bytes({3, 4, 5})}}},
+      {"the index wraps as a byte: 251 + 10 is colour 5",
+       {color64({{251, 10, std::string(30, '\x2A')}, {0, 1, bytes({60, 61, 62})}})},
+       {{753, std::string(15, '\x2A')}, {0, std::string(15, '\x2A') + bytes({60, 61, 62})}}},
+      {"a packet cut short writes what is there", {chunk(11, le16(1) + bytes({1, 2, 40, 41, 42, 43}))},
+       {{3, bytes({40, 41, 42, 43})}}},
+      {"two palette chunks with a picture between",
+       {color64({{0, 1, bytes({10, 11, 12})}}), line_delta(0, {{{0, 1, bytes({9})}}}),
+        color64({{1, 1, bytes({20, 21, 22})}})},
+       {{0, bytes({10, 11, 12, 20, 21, 22})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Palette before;
+    before.fill(0x11);
+    const std::string record = frame(c.chunks);
+    const BothDacs got = decode_with_both_dacs(frame_data_of(record), static_cast<std::uint16_t>(c.chunks.size()),
+                                               std::vector<std::uint8_t>(kPixels, 0), before);
+    Palette want = before;
+    for (const auto& [first, values] : c.want) {
+      std::copy(values.begin(), values.end(), want.begin() + first);
+    }
+    EXPECT_EQ(got.copy_dac, want);
+    EXPECT_EQ(got.machine_dac, want);
+    EXPECT_EQ(got.copy_page, got.machine_page);
+  }
+}
+
 // --- Hostile data ------------------------------------------------------------------
 
 TEST_F(Fli, HostileFilesEndInBoundedTime) {

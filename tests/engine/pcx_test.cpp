@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/pcx.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
 #include "tests/engine/engine_harness.h"
@@ -401,6 +403,96 @@ TEST_F(Pcx, HostileFilesStayInsideBufferAndPage) {
     // sees any write past it).
     auto exact = std::make_unique<std::uint8_t[]>(kPixels);
     EXPECT_EQ(run([&] { kt_loadpcx(exact.get(), name, 255); }), 0);
+  }
+}
+
+// --- The decoder over a file in memory -------------------------------------------
+
+// decode_image over file from byte 128 into a Page filled with fill.
+struct InMemory {
+  engine_pcx::Decoded d;
+  std::vector<std::uint8_t> pixels;
+};
+InMemory decode_in_memory(const std::string& file, std::uint8_t fill, std::size_t from = 128) {
+  InMemory out;
+  out.pixels.assign(kPixels, fill);
+  const std::vector<std::uint8_t> bytes_of_file(file.begin(), file.end());  // exact size: an overread is caught
+  out.d = engine_pcx::decode_image(bytes_of_file, from, std::span<std::uint8_t, 64000>(out.pixels.data(), kPixels));
+  return out;
+}
+
+TEST(PcxInMemory, PixelsWrittenAndEndOfTheImageData) {
+  const std::string picture = encode(test_picture(), false);
+  const std::string cut_run = encode(run_of(63990, 0x10), true) + bytes({0xFF, 0x09});
+  struct Case {
+    const char* what;
+    std::string file;
+    std::size_t from;
+    std::size_t pixels;
+    std::size_t end;
+    std::vector<std::uint8_t> start;  // the Page's first pixels afterwards
+  };
+  const Case cases[] = {
+      {"a whole picture and its palette", header() + picture + "\x0C" + test_palette(), 128, kPixels,
+       128 + picture.size(), {}},
+      {"a run past the last pixel is cut, its colour read", header() + cut_run + "\x0C", 128, kPixels,
+       128 + cut_run.size(), {}},
+      {"C0h is a literal, C1h a run of one", header() + bytes({0xC0, 0xC1, 0xC5, 0xC3, 7}), 128, 5, 133,
+       {0xC0, 0xC5, 7, 7, 7, 0xEE}},
+      {"the file ends with a count byte: read, its run not", header() + bytes({1, 2, 0xC4}), 128, 2, 131,
+       {1, 2, 0xEE}},
+      {"the file ends with a count byte alone", header() + bytes({0xFF}), 128, 0, 129, {0xEE}},
+      {"nothing after the header", header(), 128, 0, 128, {0xEE}},
+      {"from past the end of the file", header(), 200, 0, 200, {0xEE}},
+      {"from anywhere", bytes({0xC2, 3, 0xC2, 4}), 2, 2, 4, {4, 4, 0xEE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InMemory got = decode_in_memory(c.file, 0xEE, c.from);
+    EXPECT_EQ(got.d.pixels, c.pixels);
+    EXPECT_EQ(got.d.end, c.end);
+    for (std::size_t i = 0; i < c.start.size(); ++i) EXPECT_EQ(got.pixels[i], c.start[i]) << "pixel " << i;
+    // Nothing written from the last pixel decoded on.
+    EXPECT_EQ(std::count(got.pixels.begin() + static_cast<std::ptrdiff_t>(c.pixels), got.pixels.end(), 0xEE),
+              static_cast<long>(kPixels - c.pixels));
+  }
+}
+
+// The loader and the decoder over the file in memory are one decoder: where
+// the file holds the whole picture they give the same pixels, and a file cut
+// anywhere in its image data gives the loader's pixels up to the cut and
+// leaves the rest of the Page alone.
+TEST_F(Pcx, InMemoryDecoderAgreesWithTheLoaderWhereverTheDataEnds) {
+  std::mt19937 rng(99);
+  std::vector<std::string> files;
+  files.push_back(testing_support::read_file(testing_support::test_data("pcx/mysha.pcx")));
+  files.push_back(header() + encode(test_picture(), true) + "\x0C" + test_palette());
+  for (int round = 0; round < 4; ++round) {
+    std::string file = header();
+    while (file.size() < 90000) {
+      auto r = static_cast<std::uint32_t>(rng());
+      file.push_back(static_cast<char>(r % 3 == 0 ? 0xC0 + (r >> 8) % 64 : (r >> 8) % 0xC1));
+    }
+    files.push_back(file);
+  }
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE("file " + std::to_string(f));
+    dir.write("WHOLE.PCX", files[f]);
+    const Loaded loaded = load(*this, "WHOLE.PCX", 255, 0x5C);
+    const InMemory whole = decode_in_memory(files[f], 0x5C);
+    ASSERT_EQ(whole.d.pixels, kPixels);
+    EXPECT_EQ(whole.pixels, loaded.pixels);
+    ASSERT_LT(whole.d.end, files[f].size());
+    for (int k = 0; k < 40; ++k) {
+      const std::size_t cut = 128 + rng() % (whole.d.end - 128);
+      SCOPED_TRACE("cut after byte " + std::to_string(cut));
+      const InMemory part = decode_in_memory(files[f].substr(0, cut), 0x5C);
+      EXPECT_LT(part.d.pixels, kPixels);
+      EXPECT_EQ(part.d.end, cut);
+      const auto n = static_cast<std::ptrdiff_t>(part.d.pixels);
+      ASSERT_TRUE(std::equal(part.pixels.begin(), part.pixels.begin() + n, loaded.pixels.begin()));
+      ASSERT_EQ(std::count(part.pixels.begin() + n, part.pixels.end(), 0x5C), static_cast<long>(kPixels) - n);
+    }
   }
 }
 
