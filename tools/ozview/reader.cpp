@@ -11,6 +11,7 @@
 #include "common/little_endian.h"
 #include "common/sprite_format.h"
 #include "engine/engine.h"
+#include "engine/pcx.h"
 #include "platform/machine.h"
 
 namespace ozview {
@@ -21,18 +22,25 @@ namespace spr = sprite_format;
 using spr::kEndOfRow, spr::kEndOfSprite;
 constexpr std::size_t kRecordHeader = spr::kHeaderBytes;
 
+// The PCX header, the manufacturer byte that starts it; the FLI file, frame and
+// chunk headers and the FLI magic (engine/fli.h shows their fields).
 constexpr std::size_t kPcxHeader = 128;
 constexpr std::uint8_t kPcxManufacturer = 0x0A;
-constexpr std::uint8_t kPcxCountBase = 0xC0;
-
-constexpr std::size_t kFliHeader = 128;
-constexpr std::size_t kFrameHeader = 16;
-constexpr std::size_t kChunkHeader = 6;
+constexpr std::size_t kFliHeader = 128, kFrameHeader = 16, kChunkHeader = 6;
 constexpr std::uint16_t kFliMagic = 0xAF11;
 
 // The caller has checked that the bytes are there.
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) { return le::get16(b.data() + at); }
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le::get32(b.data() + at); }
+
+// The contents of a file of `kind` as they start: damage when the file is
+// shorter than its header.
+Contents starting(Kind kind, std::span<const std::uint8_t> b, std::size_t header, const char* too_short) {
+  Contents c;
+  c.kind = kind;
+  if (b.size() < header) c.damage = Damage{b.size(), too_short};
+  return c;
+}
 
 bool has_sprite_magic(std::span<const std::uint8_t> b, std::size_t at) {
   return b.size() - at >= spr::kMagic.size() && spr::has_magic(b.data() + at);
@@ -266,12 +274,8 @@ Contents read_sprites(std::span<const std::uint8_t> b) {
 }
 
 Contents read_pcx(std::span<const std::uint8_t> b) {
-  Contents c;
-  c.kind = Kind::Pcx;
-  if (b.size() < kPcxHeader) {
-    c.damage = Damage{b.size(), "the file ends inside the PCX header"};
-    return c;
-  }
+  Contents c = starting(Kind::Pcx, b, kPcxHeader, "the file ends inside the PCX header");
+  if (c.damage) return c;
   PcxHeader& h = c.pcx;
   h.manufacturer = b[0];
   h.version = b[1];
@@ -288,39 +292,21 @@ Contents read_pcx(std::span<const std::uint8_t> b) {
   p.height = kPageHeight;
   p.data_size = static_cast<int>(std::min<std::size_t>(b.size(), 0x7FFFFFFF));
   p.pixels.assign(kPagePixels, 0);
-  std::size_t at = kPcxHeader;
-  std::size_t i = 0;
-  while (i < p.pixels.size()) {
-    if (at >= b.size()) {
-      c.damage = Damage{b.size(), "the image data ends after " + std::to_string(i) + " of 64000 pixels"};
-      break;
-    }
-    std::size_t n = 1;
-    std::uint8_t v = b[at++];
-    if (v > kPcxCountBase) {
-      n = v - kPcxCountBase;
-      if (at >= b.size()) {
-        c.damage = Damage{b.size(), "the image data ends after " + std::to_string(i) + " of 64000 pixels"};
-        break;
-      }
-      v = b[at++];
-    }
-    n = std::min(n, p.pixels.size() - i);  // a run past the last pixel is cut there
-    std::memset(p.pixels.data() + i, v, n);
-    i += n;
-  }
-  if (!c.damage) {
-    if (at >= b.size()) {
-      c.damage = Damage{at, "no palette after the image data"};
+  const engine_pcx::Decoded image =
+      engine_pcx::decode_image(b, kPcxHeader, std::span<std::uint8_t, kPagePixels>(p.pixels.data(), kPagePixels));
+  const std::size_t at = image.end;
+  if (image.pixels < kPagePixels) {
+    c.damage = Damage{b.size(), "the image data ends after " + std::to_string(image.pixels) + " of 64000 pixels"};
+  } else if (at >= b.size()) {
+    c.damage = Damage{at, "no palette after the image data"};
+  } else {
+    h.palette_marker = b[at];
+    if (b.size() - at - 1 < 768) {
+      c.damage = Damage{b.size(), "the palette after the image data is cut short"};
     } else {
-      h.palette_marker = b[at];
-      if (b.size() - at - 1 < 768) {
-        c.damage = Damage{b.size(), "the palette after the image data is cut short"};
-      } else {
-        Rgb8Palette pal{};
-        std::memcpy(pal.data(), b.data() + at + 1, 768);
-        p.palette = pal;
-      }
+      Rgb8Palette pal{};
+      std::memcpy(pal.data(), b.data() + at + 1, 768);
+      p.palette = pal;
     }
   }
   if (!p.palette) p.palette = vga_palette();  // a damaged file is still shown
@@ -330,12 +316,8 @@ Contents read_pcx(std::span<const std::uint8_t> b) {
 }
 
 Contents read_fli(std::span<const std::uint8_t> b) {
-  Contents c;
-  c.kind = Kind::Fli;
-  if (b.size() < kFliHeader) {
-    c.damage = Damage{b.size(), "the file ends inside the FLI header"};
-    return c;
-  }
+  Contents c = starting(Kind::Fli, b, kFliHeader, "the file ends inside the FLI header");
+  if (c.damage) return c;
   FliHeader& h = c.fli;
   h.size = static_cast<int>(le32(b, 0));
   h.type = le16(b, 4);
@@ -350,11 +332,8 @@ Contents read_fli(std::span<const std::uint8_t> b) {
     return c;
   }
 
-  // The engine's chunk decoder sends colours to the DAC: a machine of its own holds it.
-  // It starts with the colours of mode 13h, as the screen the converter plays on.
-  host::Machine machine;
-  machine.dac.rgb = host::vga_default_palette();
-  host::MachineScope scope(machine);
+  // The colours start as those of mode 13h, as on the screen the converter plays on.
+  std::array<std::uint8_t, 768> dac = host::vga_default_palette();
   std::vector<std::uint8_t> page(kPagePixels, 0);
   std::map<int, int> types;
   std::size_t at = kFliHeader;
@@ -382,14 +361,14 @@ Contents read_fli(std::span<const std::uint8_t> b) {
       ++types[le16(frame, k + 4)];
       k += csize >= kChunkHeader && csize <= frame.size() - k ? csize : kChunkHeader;
     }
-    engine_fli::decode_frame(frame, chunks, page.data());
+    engine_fli::decode_frame(frame, chunks, page.data(), dac);
     Picture p;
     p.offset = at;
     p.data_size = static_cast<int>(size);
     p.width = kPageWidth;
     p.height = kPageHeight;
     p.pixels = page;
-    p.palette = from_6bit(machine.dac.rgb);
+    p.palette = from_6bit(dac);
     p.opaque = static_cast<int>(std::count_if(page.begin(), page.end(), [](std::uint8_t v) { return v; }));
     c.pictures.push_back(std::move(p));
     at += size;
