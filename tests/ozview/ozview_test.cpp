@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -434,43 +433,51 @@ TEST(OzviewDamage, HostileSampleAnimationsEndOrPlayWithinTheirBytes) {
 }
 
 TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
-  // 300 opaque 200x200 records: long enough to be interrupted while it writes.
-  std::string row = le16(0) + le16(200);
-  for (int x = 0; x < 200; ++x) row.push_back(static_cast<char>(1 + (x * 7) % 255));
-  row += le16(0xFFFF);
-  std::string data;
-  for (int y = 0; y < 200; ++y) data += row;
-  data += le16(0xFFFE);
-  const std::string one = record(199, 199, 0, data);
+  // 40 records; an older file has the first one's name, so its replacement has
+  // a hidden name until it is put in place, while the others have none. The run
+  // is ended by a signal it sends itself once a given file is complete.
   std::string lib;
-  for (int i = 0; i < 300; ++i) lib += one;
-  ScratchDir dir, out;
-  dir.write("BIG.ozl", lib);
-  out.write("BIG-000.png", "an older file");
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::vector<std::string> store = {"ozview", "--png", out.path(), dir.file("BIG.ozl")};
-    std::vector<char*> argv;
-    for (std::string& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    _exit(ozview::run(4, argv.data(), no_view));
-  }
-  auto temporary_files = [&] {
-    int n = 0;
-    for (const std::string& name : out.list()) n += name.find(".tmp") != std::string::npos ? 1 : 0;
-    return n;
+  for (int i = 0; i < 40; ++i) lib += i % 2 == 0 ? kGood : kGoodCollision;
+  struct Case {
+    const char* what;
+    int signal;
+    std::size_t after_file;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (temporary_files() == 0 && std::chrono::steady_clock::now() < deadline) usleep(200);
-  kill(child, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted; exit " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
-  EXPECT_EQ(out.list(), std::vector<std::string>{"BIG-000.png"});
-  EXPECT_EQ(out.read("BIG-000.png"), "an older file");
+  const Case cases[] = {
+      {"Ctrl+C once the file under a hidden name is written", SIGINT, 0},
+      {"Ctrl+C once a file without a name is written", SIGINT, 1},
+      {"the terminal gone midway", SIGHUP, 20},
+      {"kill once every file is written and none is in place", SIGTERM, 39},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir, out;
+    dir.write("BIG.ozl", lib);
+    out.write("BIG-000.png", "an older file");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<std::string> store = {"ozview", "--png", out.path(), dir.file("BIG.ozl")};
+      std::vector<char*> argv;
+      for (std::string& a : store) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ozview::RunSeams seams;
+      seams.png_written = [&](std::size_t file) {
+        if (file != c.after_file) return;
+        // The hidden file is there to be taken away (exit 99 tells it was not).
+        if (out.list().size() < 2) _exit(99);
+        raise(c.signal);
+      };
+      _exit(ozview::run(4, argv.data(), no_view, seams));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not ended by the signal; exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(out.list(), std::vector<std::string>{"BIG-000.png"});
+    EXPECT_EQ(out.read("BIG-000.png"), "an older file");
+  }
 }
 
 TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {

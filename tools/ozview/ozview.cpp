@@ -66,7 +66,7 @@ std::string damage_text(const Document& doc) {
 
 }  // namespace
 
-int run(int argc, char** argv, ViewFunction view) {
+int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
   enum { kPng = 256, kGrid, kInfo, kVersion };
   static const option longopts[] = {
       {"palette", required_argument, nullptr, 'p'}, {"member", required_argument, nullptr, 'm'},
@@ -155,9 +155,10 @@ int run(int argc, char** argv, ViewFunction view) {
   if (info) {
     std::fputs(describe(doc).c_str(), stdout);
   } else if (records_to_png) {
-    code = on_disk ? write_record_pngs(doc, *on_disk, png_dir) : write_record_pngs(doc, *bytes, png_dir);
+    code = on_disk ? write_record_pngs(doc, *on_disk, png_dir, seams.png_written)
+                   : write_record_pngs(doc, *bytes, png_dir, seams.png_written);
   } else if (have_png) {
-    code = write_pngs(doc, png_dir, grid);
+    code = write_pngs(doc, png_dir, grid, seams.png_written);
   } else if (!doc.contents.pictures.empty()) {
     code = view(doc);
   }

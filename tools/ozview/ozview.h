@@ -4,6 +4,8 @@
 // the executable hands it the terminal viewer.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,16 @@ struct Document {
 // The interactive viewer: returns the exit code.
 using ViewFunction = int (*)(const Document& doc);
 
+// Where a test may look in on a run (each may be left empty).
+struct RunSeams {
+  // With --png, on the thread that writes the files, once file `file` of the
+  // set is complete and before any file is put in place.
+  std::function<void(std::size_t file)> png_written;
+};
+
 // The whole program: options, reading, then the terminal view (through `view`),
 // the PNG files or the text description. Messages go to stderr.
-int run(int argc, char** argv, ViewFunction view);
+int run(int argc, char** argv, ViewFunction view, const RunSeams& seams = {});
 
 // The PNG files' names for a document of `count` pictures: DIR/STEM.png for a
 // sprite file or a PCX, DIR/STEM-000.png ... otherwise, with as many digits as the
