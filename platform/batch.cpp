@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/dos.h"
+#include "platform/ending_signals.h"
 #include "platform/frontend.h"
 #include "platform/machine.h"
 
@@ -44,7 +45,8 @@ void catch_ending_signals() {
   struct sigaction sa{};
   sa.sa_handler = on_ending_signal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGABRT}) sigaction(sig, &sa, nullptr);
+  for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
+  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
   // A file past the size limit is a write error (reported, the output discarded).
   signal(SIGXFSZ, SIG_IGN);
 }

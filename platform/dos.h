@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/output_file.h"
+
 namespace host {
 struct Machine;
 }
@@ -40,17 +42,25 @@ struct BufferRelease {
 };
 using HostBuffer = std::unique_ptr<std::uint8_t[], BufferRelease>;
 
-// The run time's I/O results and the DOS error numbers that the file services
-// and the directory search give, named once.
-inline constexpr int kFileNotFound = 2;
-inline constexpr int kPathNotFound = 3;
-inline constexpr int kTooManyOpenFiles = 4;
-inline constexpr int kAccessDenied = 5;
-inline constexpr int kNoMoreFiles = 18;
-inline constexpr int kDiskReadError = 100;
-inline constexpr int kDiskWriteError = 101;
-inline constexpr int kFileNotOpen = 103;
-inline constexpr int kHeapOverflow = 203;
+// The run time's I/O results: the DOS error numbers that the file services and
+// the directory search give (below 100), and the run time's own (100 and up).
+// A program sees them as numbers (io_result(), the exit code of the run-time
+// error report); the host names them here and nowhere else.
+enum class DosError : int {
+  None = 0,
+  FileNotFound = 2,
+  PathNotFound = 3,
+  TooManyOpenFiles = 4,
+  AccessDenied = 5,
+  NoMoreFiles = 18,
+  DiskReadError = 100,
+  DiskWriteError = 101,
+  FileNotOpen = 103,
+  HeapOverflow = 203,
+};
+
+// The number the run time reports for an error.
+constexpr int number(DosError e) { return static_cast<int>(e); }
 
 inline constexpr std::uint8_t kAttrReadOnly = 0x01;
 inline constexpr std::uint8_t kAttrHidden = 0x02;
@@ -62,15 +72,13 @@ inline constexpr std::uint8_t kAttrArchive = 0x20;
 // (reset) or created for writing (rewrite). Data goes through a host buffer, so a
 // program's small block reads and writes cost no system call each.
 //
-// Nothing is lost: a file being written is a hidden temporary file in the target
-// directory until close() has written and flushed it (and, when it replaces an
-// existing file, synced it to the disk, so that not even a crash of the system
-// can leave an empty file in the old one's place), and only then is it renamed
-// over the final name (an existing entry keeps its stored name and
-// its permission bits; a symbolic link keeps pointing at the file it names).
-// A file variable that goes away unclosed (the program ended, a failure, a
-// signal) takes its temporary file with it, and an existing file of that name
-// is exactly as it was.
+// Nothing is lost: a file being written is an OutputFile (output_file.h), a new
+// file in the target directory without a name (or under a hidden temporary
+// name) until close() has written it whole, and only then does it take the
+// final name (an existing entry keeps its stored name and its permission bits;
+// a symbolic link keeps pointing at the file it names). A file variable that
+// goes away unclosed (the program ended, a failure, a signal) takes its new file
+// with it, and an existing file of that name is exactly as it was.
 class File {
  public:
   File() = default;
@@ -96,6 +104,7 @@ class File {
   friend std::int64_t file_pos(File&);
   friend void close(File&);
   friend bool flush_writes(File&);
+  friend struct DataCopy;
 
   void drop();
   void take_buffer();
@@ -108,9 +117,7 @@ class File {
   std::size_t buf_len_ = 0;       // bytes held (read: valid bytes; write: bytes not yet written)
   std::size_t buf_off_ = 0;       // read: next byte to hand out
   std::int64_t host_pos_ = 0;     // where the host descriptor stands
-  std::string temp_path_;         // writing: the temporary file
-  std::string final_path_;        // writing: what it becomes at close
-  int temp_slot_ = -1;            // its place in the list of unfinished outputs
+  OutputFile out_;                // writing: the new file, until close() puts it in place
   bool failed_ = false;           // writing: a write went wrong, so the file is not complete
   std::int64_t opened_size_ = -1;  // reading: the size the open saw, until the first read or seek
 };
@@ -125,8 +132,10 @@ void reset(File& f);
 // no descriptor taken; f stays closed. Where a fault hook watches the operations
 // it is reset itself, so that they are the same. True when f was opened.
 bool check_input(File& f);
-// Creates a file for writing: a temporary file that close() puts in place of
-// the entry of that name (or of a new entry with the name as built).
+// Creates a file for writing: a new file that close() puts in place of the
+// entry of that name (or of a new entry with the name as built). A directory,
+// FIFO or device of that name, or a file the user may not write, is refused
+// with error 5.
 void rewrite(File& f);
 // Reads up to count bytes; fewer than asked is error 100. Returns the bytes read.
 std::size_t block_read(File& f, void* buffer, std::size_t count);
@@ -140,9 +149,10 @@ std::size_t copy_data(File& from, File& to, std::size_t count);
 void seek(File& f, std::int64_t position);
 std::int64_t file_size(File& f);
 std::int64_t file_pos(File& f);
-// Closes the file. A file being written is flushed, synced and renamed into
-// place; when any of that fails, the temporary file goes, the old file of that
-// name stays as it was, and the I/O result is 101 (or the rename's error).
+// Closes the file. A file being written is written out and put in place (not
+// forced to the disk: see output_file.h); when any of that fails, the new file
+// goes, the old file of that name stays as it was, and the I/O result is 101
+// (or the placing's error). The fault hook sees Close, then Rename.
 void close(File& f);
 
 // DOS function 41h: delete a file. Sets no I/O result; returns whether it went.
@@ -163,8 +173,9 @@ struct FileId {
 // The file a DOS name means, following symbolic links; not valid when there is none.
 FileId file_id(std::string_view dos_name);
 
-// Removes the temporary files of every output not yet put in place. Safe to
-// call from a signal handler (unlink only), for handlers that end the process.
+// Removes the temporary files of every output not yet put in place (output_file.h:
+// every OutputFile's, not only the file variables'). Safe to call from a signal
+// handler (atomics and unlink only), for handlers that end the process.
 void discard_unfinished_outputs() noexcept;
 // The same for the outputs of one machine's program: when the program has
 // ended, a file variable that outlives it (a static one) was never closed.
@@ -176,10 +187,13 @@ int pending_error();
 // The name of the file whose operation set the pending error (empty: none, or
 // an error of no file).
 std::string error_file();
-void set_error(int code);
+// The first error wins: a later one, while one is pending, is dropped.
+void set_error(DosError error);
 // A checked operation: a pending error ends the program with the run-time report.
 void check_io();
+// The run-time error report, and the program ends with the error's number.
 [[noreturn]] void runtime_error(int code);
+[[noreturn]] inline void runtime_error(DosError error) { runtime_error(number(error)); }
 // The report for an input that could not be read whole: the run-time error
 // (100 when no error is pending), then a line that names the file.
 [[noreturn]] void input_error(int code, std::string_view file_name);
@@ -198,7 +212,7 @@ struct SearchRec {
   bool has_83_form = false;
   bool is_running_program = false;  // the executable of this very process
   FileId id;
-  int dos_error = 0;                // 0, kFileNotFound, kPathNotFound or kNoMoreFiles
+  int dos_error = 0;                // 0, or the number of FileNotFound, PathNotFound or NoMoreFiles
 
   struct Entry {
     std::string host_name;

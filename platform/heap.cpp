@@ -11,7 +11,7 @@ std::uint8_t* try_get_mem(std::size_t bytes) { return machine().heap.allocate(by
 
 std::uint8_t* get_mem(std::size_t bytes) {
   std::uint8_t* p = machine().heap.allocate(bytes);
-  if (p == nullptr) dos::runtime_error(dos::kHeapOverflow);
+  if (p == nullptr) dos::runtime_error(dos::DosError::HeapOverflow);
   return p;
 }
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_copy.h"
+#include "platform/dos_listing.h"
 
 namespace host {
 
@@ -113,6 +115,9 @@ enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete, Rename, Sear
 using FaultHook = std::function<int(FileOp op, const std::string& dos_name, std::uint64_t position,
                                     std::size_t count, std::size_t* allowed)>;
 
+// The file service's state: all of it, so that every run starts afresh (a
+// listing made in one run is never trusted in the next) and nothing of one
+// machine's files is seen by another's.
 struct DosState {
   std::string cwd = ".";    // host directory that stands for the current DOS directory
   int pending_error = 0;    // the run time's I/O result; the first error wins
@@ -126,6 +131,8 @@ struct DosState {
   // one opened: a program that opens one file after another allocates (and the
   // kernel maps in) the buffer's pages once, not per file.
   dos::HostBuffer spare_buffer;
+  dos::Listing listing;     // the last directory searched case-insensitively
+  dos::CopyPipe copy_pipe;  // the data copy's way from file to file
 };
 
 struct Tone {

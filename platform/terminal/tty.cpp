@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/ending_signals.h"
 
 namespace host::terminal {
 
@@ -25,9 +26,6 @@ std::size_t g_reset_len = 0;
 volatile std::sig_atomic_t g_exit_code = 0;
 volatile std::sig_atomic_t g_resize = 0;
 volatile std::sig_atomic_t g_resumed = 0;
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE};
 
 // Async-signal-safe: write(), tcflush() and tcsetattr() only. Keys still waiting
 // (the rest of an escape sequence) are dropped, so the shell does not read them.
@@ -179,10 +177,7 @@ std::string Tty::exchange(std::string_view query, int timeout_ms,
   std::string answer;
   termios saved{};
   if (fd_ < 0 || tcgetattr(fd_, &saved) != 0) return answer;
-  sigset_t held, before;
-  sigemptyset(&held);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, sig);
-  sigprocmask(SIG_BLOCK, &held, &before);
+  const EndingSignalsHeld held({SIGTSTP});
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   quiet.c_cc[VMIN] = 0;
@@ -207,7 +202,6 @@ std::string Tty::exchange(std::string_view query, int timeout_ms,
     }
   }
   tcsetattr(fd_, TCSANOW, &saved);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
   return answer;
 }
 

@@ -18,6 +18,7 @@ namespace zarnpack {
 namespace {
 
 namespace dos = host::dos;
+using dos::DosError;
 
 [[noreturn]] void fail(const std::string& text, int code) {
   host::batch_error(text);
@@ -29,7 +30,8 @@ wad::Directory open_archive(dos::File& file, const std::string& archive) {
   dos::assign(file, archive);
   dos::reset(file);
   if (int e = dos::io_result()) {
-    fail(archive + ": " + (e == 2 || e == 3 ? std::string("no such file") : dos::runtime_error_text(e)), e);
+    const bool missing = e == dos::number(DosError::FileNotFound) || e == dos::number(DosError::PathNotFound);
+    fail(archive + ": " + (missing ? std::string("no such file") : dos::runtime_error_text(e)), e);
   }
   wad::Directory dir;
   const std::string problem = wad::read_directory(file, dir);
@@ -75,7 +77,7 @@ int list_archive(const std::string& archive) {
   out += std::to_string(dir.members.size()) + " members, " + std::to_string(total) + " bytes, archive " +
          std::to_string(dir.file_bytes) + " bytes\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) fail("cannot write the listing", 101);
+  if (std::fflush(stdout) != 0) fail("cannot write the listing", dos::number(DosError::DiskWriteError));
   dos::close(file);
   dos::check_io();  // the program's own close, checked as every other
   return 0;
@@ -88,7 +90,9 @@ int extract_archive(const std::string& archive, const std::vector<std::string>& 
   // Everything is checked before the first file is written.
   std::vector<const wad::Member*> chosen;
   for (const wad::Member& m : dir.members) {
-    if (!writable_name(m.name)) fail(archive + ": member name '" + shown(m.name) + "' is not a plain 8.3 name", 65);
+    if (!writable_name(m.name)) {
+      fail(archive + ": member name '" + shown(m.name) + "' is not a plain 8.3 name", cli::kExitDataErr);
+    }
   }
   if (members.empty()) {
     for (const wad::Member& m : dir.members) {
@@ -110,7 +114,7 @@ int extract_archive(const std::string& archive, const std::vector<std::string>& 
           break;
         }
       }
-      if (found == nullptr) fail(archive + ": no member " + shown(request), 2);
+      if (found == nullptr) fail(archive + ": no member " + shown(request), dos::number(DosError::FileNotFound));
       bool again = false;
       for (const wad::Member* c : chosen) again = again || c == found;
       if (!again) chosen.push_back(found);

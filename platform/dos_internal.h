@@ -1,0 +1,81 @@
+// What the parts of the file service share with each other (not for programs):
+//
+//   dos_names.cpp    8.3 names, a DOS name split into its host directory and
+//                    last component, the lookup of an entry with DOS meaning
+//   dos_listing.cpp  the listing of the last directory searched
+//   dos_search.cpp   find first / find next
+//   dos_files.cpp    file variables: open, create, read, write, seek, close, delete
+//   dos_copy.cpp     the data copy from file to file
+//   dos_errors.cpp   the run time's I/O result and the run-time error report
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+#include "platform/machine.h"
+
+namespace host::dos {
+
+// The host buffer of a file variable.
+inline constexpr std::size_t kBufferBytes = 128 * 1024;
+
+inline DosState& state() { return machine().dos; }
+
+// Marks the file that the operation under way works on, so that an error it sets
+// can be reported with the file's name.
+class Operating {
+ public:
+  explicit Operating(const std::string& name) : previous_(std::move(state().operating_on)) {
+    state().operating_on = name;
+  }
+  ~Operating() { state().operating_on = std::move(previous_); }
+  Operating(const Operating&) = delete;
+  Operating& operator=(const Operating&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// The program is at work: the front end may bring the screen up to date (it does
+// so at most about 60 times a second, so this costs a clock reading).
+void at_work();
+
+// What the fault hook says of the operation: the error to report, or None to
+// let it run (for reads and writes it may cut the count instead, in *allowed).
+DosError fault(FileOp op, const std::string& name, std::int64_t pos, std::size_t count, std::size_t* allowed);
+
+// The DOS error a host error stands for; one of no DOS meaning is a disk read
+// or write error, as the operation was.
+DosError errno_to_dos(int e, bool writing);
+
+// Names cross the file system's edge here: the programs build them in the font's
+// code page, the host keeps them in UTF-8.
+std::string to_host_name(std::string_view dos_name);
+std::optional<std::string> to_dos_name(std::string_view host_name);
+
+struct Split {
+  DosError error = DosError::None;
+  std::string dir;   // host directory
+  std::string base;  // last component, as given
+};
+// Splits a DOS name into its host directory (each component found with DOS
+// meaning) and its last component.
+Split split_name(std::string_view dos_name);
+
+// The entry of dir that a DOS name means: the exact name, else the first
+// case-insensitive match in byte order. Empty when there is none. When the exact
+// name is there and seen is given, *seen is what lstat said of it.
+std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen = nullptr);
+
+bool is_dir(const std::string& path);
+
+// Writes out what the write buffer holds; false when the host refused some of it.
+bool flush_writes(File& f);
+
+}  // namespace host::dos

@@ -1,0 +1,297 @@
+// The file service: where a DOS name lands on the host, the listing it keeps of
+// the directory it searched, and the error number of each way an operation fails.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/headless.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace dos = host::dos;
+using host::FileOp;
+using host::HeadlessMachine;
+using testing_support::ScratchDir;
+
+struct OnMachine : ::testing::Test {
+  HeadlessMachine hm;
+  host::MachineScope scope{hm.m};
+  ScratchDir dir;
+  OnMachine() { hm.set_cwd(dir.path()); }
+};
+
+void write_through_dos(const std::string& name, const std::string& bytes) {
+  dos::File f;
+  dos::assign(f, name);
+  dos::rewrite(f);
+  dos::block_write(f, bytes.data(), bytes.size());
+  dos::close(f);
+  ASSERT_EQ(dos::io_result(), 0) << name;
+}
+
+timespec mtime_of(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+// Sets a directory's modification time, as a change made within one tick of a
+// coarse file-system clock leaves it (put back), or as one made later shows.
+void set_mtime(const std::string& path, timespec t) {
+  const timespec times[2] = {{0, UTIME_OMIT}, t};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+timespec later(timespec t) { return {t.tv_sec + 100, t.tv_nsec}; }
+
+using FileServiceNames = OnMachine;
+
+// A DOS name as the host has it: the entry of any case (the exact one first,
+// then the first in byte order), "\" as "/", each directory found the same way,
+// the code page's letters in UTF-8; a new name as the program built it.
+TEST_F(FileServiceNames, ADosNameLandsOnAHostPath) {
+  ASSERT_EQ(mkdir(dir.file("Sub").c_str(), 0755), 0);
+  dir.write("Sub/Level1.Map", "");
+  dir.write("Game.Dat", "");
+  dir.write("b.TXT", "");
+  dir.write("B.txt", "");
+  dir.write("caf\xc3\xa9.txt", "");
+  struct Case {
+    const char* dos_name;
+    bool must_exist;
+    const char* host_path;  // under the current directory; empty: none
+    int error;
+  } cases[] = {
+      {"Game.Dat", true, "Game.Dat", 0},
+      {"GAME.DAT", true, "Game.Dat", 0},
+      {"b.TXT", true, "b.TXT", 0},          // the exact name wins
+      {"B.TXT", true, "B.txt", 0},          // else the first in byte order
+      {"SUB\\LEVEL1.MAP", true, "Sub/Level1.Map", 0},
+      {"sub/./level1.map", true, "Sub/Level1.Map", 0},
+      {"CAF\x82.TXT", true, "caf\xc3\xa9.txt", 0},  // 82h is é in code page 437
+      {"New.Dat", false, "New.Dat", 0},
+      {"sub\\NEW.DAT", false, "Sub/NEW.DAT", 0},
+      {"NEW.DAT", true, "", 2},
+      {"NODIR\\A.DAT", false, "", 3},
+      {"GAME.DAT\\A.DAT", false, "", 3},  // a file is no directory
+      {"C:GAME.DAT", true, "", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    int error = -1;
+    const std::string path = dos::host_path_of(c.dos_name, c.must_exist, &error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(path, *c.host_path == 0 ? std::string() : dir.file(c.host_path));
+  }
+}
+
+using FileServiceListing = OnMachine;
+
+// The listing a case-insensitive lookup makes is trusted while the directory
+// is the same and its time is the one recorded: this process's own creates and
+// deletes are entered in it (so that making many files reads the directory
+// once), and the directory is not read again for them.
+TEST_F(FileServiceListing, OwnChangesAreEnteredWithoutReadingTheDirectoryAgain) {
+  dir.write("Old.Dat", "old");
+  ASSERT_TRUE(dos::exists("OLD.DAT"));  // a case-insensitive lookup lists the directory
+  write_through_dos("Ours.Dat", "ours");
+  ASSERT_TRUE(dos::erase("OLD.DAT"));
+  // Someone else's file, its change within the tick of this process's last one.
+  const timespec after_ours = mtime_of(dir.path());
+  dir.write("Theirs.Dat", "theirs");
+  set_mtime(dir.path(), after_ours);
+  EXPECT_TRUE(dos::exists("OURS.DAT"));
+  EXPECT_FALSE(dos::exists("OLD.DAT"));
+  EXPECT_FALSE(dos::exists("THEIRS.DAT"));  // the listing was trusted, not read again
+  // The time moves on: the directory is read again.
+  set_mtime(dir.path(), later(after_ours));
+  EXPECT_TRUE(dos::exists("THEIRS.DAT"));
+  EXPECT_EQ(dir.read("Ours.Dat"), "ours");
+}
+
+// Anyone else's change shows as a new time of the directory, or as another
+// directory in its place: the next lookup reads it again, and finds a case
+// variant made behind the service's back.
+TEST_F(FileServiceListing, ChangesByOthersAreSeenWhenTheListingIsNotTrusted) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& sub)> behind_its_back;
+    bool time_moves_on;
+    const char* lookup;
+    bool found;
+  } cases[] = {
+      {"a case variant made", [](const std::string& sub) { testing_support::write_file(sub + "/Late.Txt", "l"); },
+       true, "LATE.TXT", true},
+      {"a case variant made, the time as it was",
+       [](const std::string& sub) { testing_support::write_file(sub + "/Late.Txt", "l"); }, false, "LATE.TXT", false},
+      {"a file deleted", [](const std::string& sub) { ASSERT_EQ(unlink((sub + "/Old.Dat").c_str()), 0); }, true,
+       "OLD.DAT", false},
+      {"the directory replaced, the time as it was",
+       [](const std::string& sub) {
+         ASSERT_EQ(rename(sub.c_str(), (sub + ".gone").c_str()), 0);
+         ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+         testing_support::write_file(sub + "/Late.Txt", "l");
+       },
+       false, "LATE.TXT", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = dir.file("D" + std::to_string(n++));
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    testing_support::write_file(sub + "/Old.Dat", "old");
+    hm.set_cwd(sub);
+    ASSERT_TRUE(dos::exists("OLD.DAT"));
+    const timespec listed = mtime_of(sub);
+    c.behind_its_back(sub);
+    set_mtime(sub, c.time_moves_on ? later(listed) : listed);
+    EXPECT_EQ(dos::exists(c.lookup), c.found);
+  }
+}
+
+// Each run keeps a listing of its own: a case variant made between two runs is
+// found by the second, whatever the directory's time says.
+TEST_F(FileServiceListing, EachRunListsTheDirectoryAfresh) {
+  dir.write("Old.Dat", "old");
+  HeadlessMachine first;
+  first.set_cwd(dir.path());
+  ASSERT_EQ(first.run_code([] {
+    if (!dos::exists("OLD.DAT")) host::end_program(1);
+  }),
+            0);
+  const timespec listed = mtime_of(dir.path());
+  dir.write("Late.Txt", "late");
+  set_mtime(dir.path(), listed);
+  HeadlessMachine second;
+  second.set_cwd(dir.path());
+  EXPECT_EQ(second.run_code([] { host::end_program(dos::exists("LATE.TXT") ? 0 : 1); }), 0);
+}
+
+using FileServiceErrors = OnMachine;
+
+// Each way an operation fails gives its number, names the file, and the report
+// says what it was.
+TEST_F(FileServiceErrors, EachFailureHasItsNumber) {
+  ASSERT_EQ(mkdir(dir.file("SUB").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("PIPE.DAT").c_str(), 0644), 0);
+  dir.write("SHORT.DAT", "abc");
+  dir.write("LOCKED.DAT", "locked");
+  ASSERT_EQ(chmod(dir.file("LOCKED.DAT").c_str(), 0444), 0);
+  const bool root = geteuid() == 0;  // the superuser may write any file
+  auto open_file = [](dos::File& f, const char* name) {
+    dos::assign(f, name);
+    dos::reset(f);
+  };
+  auto create_file = [](dos::File& f, const char* name) {
+    dos::assign(f, name);
+    dos::rewrite(f);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(host::Machine&)> act;
+    int error;
+    const char* file;  // the file the report names
+  } cases[] = {
+      {"open a missing file", [&](host::Machine&) { dos::File f; open_file(f, "MISSING.DAT"); }, 2, "MISSING.DAT"},
+      {"open in a missing directory", [&](host::Machine&) { dos::File f; open_file(f, "NODIR\\A.DAT"); }, 3,
+       "NODIR\\A.DAT"},
+      {"open one file more than FILES= allows",
+       [&](host::Machine& m) {
+         m.dos.max_open_files = 1;
+         dos::File a, b;
+         open_file(a, "SHORT.DAT");
+         open_file(b, "short.dat");
+       },
+       4, "short.dat"},
+      {"open a directory", [&](host::Machine&) { dos::File f; open_file(f, "SUB"); }, 5, "SUB"},
+      {"create over a directory", [&](host::Machine&) { dos::File f; create_file(f, "sub"); }, 5, "sub"},
+      {"create over a FIFO", [&](host::Machine&) { dos::File f; create_file(f, "PIPE.DAT"); }, 5, "PIPE.DAT"},
+      {"create over a file the user may not write",
+       [&](host::Machine&) { dos::File f; create_file(f, "LOCKED.DAT"); }, root ? 0 : 5, root ? "" : "LOCKED.DAT"},
+      {"write to a file opened for reading",
+       [&](host::Machine&) {
+         dos::File f;
+         open_file(f, "SHORT.DAT");
+         dos::block_write(f, "x", 1);
+       },
+       5, "SHORT.DAT"},
+      {"read past the end",
+       [&](host::Machine&) {
+         dos::File f;
+         open_file(f, "SHORT.DAT");
+         char buf[8];
+         dos::block_read(f, buf, sizeof buf);
+       },
+       100, "SHORT.DAT"},
+      {"seek before the start",
+       [&](host::Machine&) {
+         dos::File f;
+         open_file(f, "SHORT.DAT");
+         dos::seek(f, -1);
+       },
+       100, "SHORT.DAT"},
+      {"a write cut short (the disk full)",
+       [&](host::Machine& m) {
+         m.dos.fault = [](FileOp op, const std::string&, std::uint64_t, std::size_t, std::size_t* allowed) {
+           if (op == FileOp::Write) *allowed = 2;
+           return 0;
+         };
+         dos::File f;
+         create_file(f, "FULL.DAT");
+         dos::block_write(f, "abcd", 4);
+       },
+       101, "FULL.DAT"},
+      {"read a file never opened",
+       [&](host::Machine&) {
+         dos::File f;
+         dos::assign(f, "SHORT.DAT");
+         char buf[1];
+         dos::block_read(f, buf, 1);
+       },
+       103, "SHORT.DAT"},
+      {"close a file never opened",
+       [&](host::Machine&) {
+         dos::File f;
+         dos::assign(f, "SHORT.DAT");
+         dos::close(f);
+       },
+       103, "SHORT.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hm.m.dos.fault = nullptr;
+    hm.m.dos.max_open_files = 15;
+    c.act(hm.m);
+    EXPECT_EQ(dos::error_file(), c.file);
+    EXPECT_EQ(dos::io_result(), c.error);
+    EXPECT_EQ(hm.m.dos.open_files, 0);
+  }
+  hm.m.dos.fault = nullptr;
+  // Nothing was created or replaced by any of them.
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"LOCKED.DAT", "PIPE.DAT", "SHORT.DAT", "SUB"}));
+  EXPECT_EQ(dir.read("LOCKED.DAT"), "locked");
+}
+
+TEST(FileServiceReport, EachNumberHasItsText) {
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {{2, "Runtime error 2: file not found."},       {3, "Runtime error 3: path not found."},
+               {4, "Runtime error 4: too many open files."},  {5, "Runtime error 5: file access denied."},
+               {100, "Runtime error 100: disk read error."},  {101, "Runtime error 101: disk write error."},
+               {103, "Runtime error 103: file not open."},    {203, "Runtime error 203: heap overflow error."},
+               {18, "Runtime error 18: I/O error."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(dos::runtime_error_text(c.code), c.text);
+  }
+}
+
+}  // namespace
