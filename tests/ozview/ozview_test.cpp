@@ -467,7 +467,9 @@ TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
         if (file != c.after_file) return;
         // The hidden file is there to be taken away (exit 99 tells it was not).
         if (out.list().size() < 2) _exit(99);
-        raise(c.signal);
+        kill(getpid(), c.signal);  // to the process, as a terminal or kill sends it
+        sleep(30);
+        _exit(98);  // the signal did not end the run
       };
       _exit(ozview::run(4, argv.data(), no_view, seams));
     }

@@ -1,23 +1,16 @@
-// --png: a document's pictures as PNG files, all of a run replaced together.
-// The pictures are compressed on worker threads; this thread makes, writes and
-// places the files. Until every file of the set is complete none is put in
-// place, so a run that fails or is ended by a signal leaves the old files as
-// they were and nothing of its own.
+// --png: a document's pictures as PNG files (png_set.h), all of a run replaced
+// together.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <span>
 #include <string>
 
 #include "tools/ozview/input.h"
 #include "tools/ozview/ozview.h"
+#include "tools/ozview/png_set.h"
 
 namespace ozview {
-
-// Called on the writing thread once file `file` of the set is complete and
-// before any file is put in place: a seam for tests that end a run there.
-using PngWritten = std::function<void(std::size_t file)>;
 
 // The pictures of a document read whole, and with `grid` the grid of them too
 // (STEM-grid.png, in the colours of the last picture). The exit code.
