@@ -166,6 +166,12 @@ std::vector<std::uint8_t> expanded(const std::string& pal) {
   return out;
 }
 
+// The standard VGA palette as a PNG of a sprite without a palette file holds it.
+std::vector<std::uint8_t> vga_colours() {
+  const auto p = ozview::vga_palette();
+  return std::vector<std::uint8_t>(p.begin(), p.end());
+}
+
 void expect_png(const std::string& path, const Cut& c, const std::vector<std::uint8_t>& palette) {
   SCOPED_TRACE(path);
   const ozview::PngImage img = ozview::read_png(path);
@@ -508,15 +514,18 @@ TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {
   EXPECT_EQ(out.read("kept.png"), old_one);
 
   // A directory in the way of one: that file fails as a rename would, the
-  // directory stays with what it holds, and no temporary file is left.
+  // directory stays with what it holds, the others are still put in place, and
+  // no temporary file is left.
   ScratchDir blocked;
   ASSERT_EQ(::mkdir(blocked.file("LIB-001.png").c_str(), 0755), 0);
   blocked.write("LIB-001.png/inside", "kept");
   const Outcome r = ozview_run({"--png", blocked.path(), dir.file("LIB.ozl")});
   EXPECT_EQ(r.code, 73) << r.err;
-  EXPECT_TRUE(contains(r.err, "LIB-001.png")) << r.err;
+  EXPECT_TRUE(contains(r.err, blocked.file("LIB-001.png") + ": Is a directory")) << r.err;
   EXPECT_EQ(blocked.read("LIB-001.png/inside"), "kept");
-  for (const std::string& n : blocked.list()) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  EXPECT_EQ(blocked.list(), names);
+  expect_png(blocked.file("LIB-000.png"), one, vga_colours());
+  expect_png(blocked.file("LIB-002.png"), one, vga_colours());
 }
 
 TEST(OzviewDamage, MoreFilesThanTheProcessMayHoldOpenAreAllWritten) {
@@ -639,10 +648,7 @@ TEST(OzviewColours, PaletteOptionThenSameStemBesideThenTheVgaPalette) {
     given[static_cast<std::size_t>(i)] = static_cast<char>(63 - i % 64);
   }
   dir.write("GIVEN.PAL", given);
-  const std::vector<std::uint8_t> vga = [] {
-    const auto p = ozview::vga_palette();
-    return std::vector<std::uint8_t>(p.begin(), p.end());
-  }();
+  const std::vector<std::uint8_t> vga = vga_colours();
   const Cut one{1, 1, {5}};
   struct Case {
     const char* what;
