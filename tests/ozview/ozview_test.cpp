@@ -528,6 +528,28 @@ TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {
   expect_png(blocked.file("LIB-002.png"), one, vga_colours());
 }
 
+TEST(OzviewDamage, EveryPngFileHasANewFilesPermissionsWhateverItReplaced) {
+  // A PNG file is a view of its input, made anew on every run: the mode the
+  // file mode mask leaves, not that of an older file of its name.
+  ScratchDir dir, out;
+  dir.write("LIB.ozl", kGood + kGoodCollision + kGood);
+  out.write("LIB-001.png", "private");
+  out.write("LIB-002.png", "runnable");
+  ASSERT_EQ(::chmod(out.file("LIB-001.png").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(out.file("LIB-002.png").c_str(), 0755), 0);
+  const mode_t before = ::umask(027);
+  const Outcome r = ozview_run({"--png", out.path(), dir.file("LIB.ozl")});
+  ::umask(before);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* name : {"LIB-000.png", "LIB-001.png", "LIB-002.png"}) {
+    SCOPED_TRACE(name);
+    struct stat st{};
+    ASSERT_EQ(::stat(out.file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ozview::read_png(out.file(name)).width, 1);
+  }
+}
+
 TEST(OzviewDamage, MoreFilesThanTheProcessMayHoldOpenAreAllWritten) {
   // Files without a name are held open until all are complete; past what the
   // process may have open they take a hidden name at once. Either way the same
