@@ -48,8 +48,9 @@ std::int32_t due_time();         // start time + period, as the last kt_nextfram
 std::uint16_t stored_value();    // kt_setfli's second argument
 std::uint8_t stored_flag();      // kt_setfli's third argument
 
-// The chunk decoder over one frame's data: count chunks into page and the DAC.
-// Reads stay inside frame and writes inside the 64000 pixels of page.
+// The chunk decoder over one frame's data: count chunks into page, the colour
+// changes to the machine's DAC through its ports (kt_decodechunks decodes
+// this way). Reads stay inside frame and writes inside the 64000 pixels of page.
 void decode_frame(std::span<const std::uint8_t> frame, std::uint16_t count, Page page);
 
 // The chunk decoder over one frame's data, its colour changes going to `dac` (256

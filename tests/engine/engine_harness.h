@@ -12,6 +12,7 @@
 
 #include "common/maker.h"
 #include "engine/engine.h"
+#include "engine/fast_paths.h"
 #include "platform/headless.h"
 #include "tests/support/scratch.h"
 
@@ -28,6 +29,24 @@ struct EngineTest : ::testing::Test {
   EngineTest() { hm.set_cwd(dir.path()); }
   int run(std::function<void()> body) { return run_program(hm, std::move(body)); }
 };
+
+// The decoders' paths set for the scope's life, then put back.
+class PathsScope {
+ public:
+  explicit PathsScope(engine_fast::Paths paths) : before_(engine_fast::paths()) { engine_fast::set_paths(paths); }
+  ~PathsScope() { engine_fast::set_paths(before_); }
+  PathsScope(const PathsScope&) = delete;
+  PathsScope& operator=(const PathsScope&) = delete;
+
+ private:
+  engine_fast::Paths before_;
+};
+
+inline constexpr engine_fast::Paths kBothWays[] = {engine_fast::Paths::Fast, engine_fast::Paths::Scalar};
+
+inline const char* name_of(engine_fast::Paths paths) {
+  return paths == engine_fast::Paths::Fast ? "fast paths" : "checked ways";
+}
 
 // Row r's text from column c on (1-based), n characters.
 inline std::string cells(const host::HeadlessMachine& hm, int row, int col, int n) {

@@ -714,27 +714,52 @@ TEST_F(Fli, HostileFilesEndInBoundedTime) {
 }
 
 TEST(FliDecoder, RandomChunkDataStaysInsideFrameAndPage) {
-  // Chunk headers of every type with random sizes and data; the frame and the
-  // Page are heap blocks of exactly their size.
-  host::HeadlessMachine m;
-  host::MachineScope scope(m.m);
-  std::mt19937 rng(1234);
+  // Chunk headers of every type with random sizes and data, each frame decoded
+  // twice: once with zero bytes around it, once with FFh bytes. The same
+  // pictures and colours both times show that no byte outside the frame was
+  // read; the guard bytes around the Page and the DAC, still whole, that none
+  // outside them was written.
+  constexpr std::size_t kGuard = 512;
+  constexpr std::uint8_t kGuardByte = 0xA5;
   const int types[] = {11, 12, 13, 15, 16, 4, 7, 18};
-  auto page = std::make_unique<std::uint8_t[]>(kPixels);
-  for (int round = 0; round < 3000; ++round) {
-    std::string body;
-    const int chunks = 1 + static_cast<int>(rng() % 4);
-    for (int c = 0; c < chunks; ++c) {
-      std::string d(rng() % (round % 50 == 0 ? 70000 : 400), '\0');
-      for (char& ch : d) ch = static_cast<char>(rng() & (round % 3 == 0 ? 0x0F : 0xFF));
-      std::int64_t size = rng() % 3 == 0 ? static_cast<std::int64_t>(rng()) : -1;
-      body += chunk(types[rng() % 8], d, 0, size);
+  for (const engine_fast::Paths paths : engine_test::kBothWays) {
+    SCOPED_TRACE(engine_test::name_of(paths));
+    engine_test::PathsScope scope(paths);
+    std::mt19937 rng(1234);
+    std::vector<std::uint8_t> page_a(kGuard + kPixels + kGuard, kGuardByte);
+    for (std::size_t i = kGuard; i < kGuard + kPixels; ++i) page_a[i] = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> page_b = page_a;
+    std::vector<std::uint8_t> dac_a(kGuard + 768 + kGuard, kGuardByte);
+    std::vector<std::uint8_t> dac_b = dac_a;
+    for (int round = 0; round < 3000; ++round) {
+      std::string body;
+      const int chunks = 1 + static_cast<int>(rng() % 4);
+      for (int c = 0; c < chunks; ++c) {
+        std::string d(rng() % (round % 50 == 0 ? 70000 : 400), '\0');
+        for (char& ch : d) ch = static_cast<char>(rng() & (round % 3 == 0 ? 0x0F : 0xFF));
+        std::int64_t size = rng() % 3 == 0 ? static_cast<std::int64_t>(rng()) : -1;
+        body += chunk(types[rng() % 8], d, 0, size);
+      }
+      body.resize(body.size() - rng() % std::min<std::size_t>(body.size(), 20));
+      const auto count = static_cast<std::uint16_t>(rng() % 8);
+      auto decode_between = [&](std::uint8_t around, std::vector<std::uint8_t>& page, std::vector<std::uint8_t>& dac) {
+        std::vector<std::uint8_t> held(kGuard, around);
+        held.insert(held.end(), body.begin(), body.end());
+        held.insert(held.end(), kGuard, around);
+        engine_fli::decode_frame(std::span<const std::uint8_t>(held.data() + kGuard, body.size()), count,
+                                 page.data() + kGuard, std::span<std::uint8_t, 768>(dac.data() + kGuard, 768));
+      };
+      decode_between(0x00, page_a, dac_a);
+      decode_between(0xFF, page_b, dac_b);
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_TRUE(page_a == page_b) << "the bytes around the frame changed the picture";
+      ASSERT_TRUE(dac_a == dac_b) << "the bytes around the frame changed the colours";
+      for (const auto* guarded : {&page_a, &dac_a}) {
+        ASSERT_TRUE(std::all_of(guarded->begin(), guarded->begin() + kGuard, [](std::uint8_t v) { return v == kGuardByte; }));
+        ASSERT_TRUE(std::all_of(guarded->end() - kGuard, guarded->end(), [](std::uint8_t v) { return v == kGuardByte; }));
+      }
     }
-    body.resize(body.size() - rng() % std::min<std::size_t>(body.size(), 20));
-    std::vector<std::uint8_t> frame_data(body.begin(), body.end());
-    engine_fli::decode_frame(frame_data, static_cast<std::uint16_t>(rng() % 8), page.get());
   }
-  SUCCEED();
 }
 
 // Line-delta data decoded by the rules written out plainly: whatever the packets
@@ -819,11 +844,11 @@ void expect_plain_line_delta(const std::string& d, std::vector<std::uint8_t> pag
   ASSERT_TRUE(diff.first == page.end()) << "first wrong pixel " << (diff.first - page.begin());
 }
 
-TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
-  // Chunks of hundreds of packets (most of them long enough for the
-  // whole-store way) of every kind and size, close together and far apart,
-  // lines that run into the next ones and past the Page's end, chunks cut
-  // short, on a Page of random pixels.
+// Chunks of hundreds of packets (most of them long enough for the fast way) of
+// every kind and size, close together and far apart, lines that run into the
+// next ones and past the Page's end, chunks cut short, on a Page of random
+// pixels.
+void long_line_delta_chunks_decode_by_the_plain_rules() {
   host::HeadlessMachine m;
   host::MachineScope scope(m.m);
   std::mt19937 rng(2024);
@@ -868,6 +893,14 @@ TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
       d += std::string(static_cast<std::size_t>(left), '\0');
       expect_plain_line_delta(d, random_page());
     }
+  }
+}
+
+TEST(FliDecoder, LongLineDeltaChunksDecodeByThePlainRules) {
+  for (const engine_fast::Paths paths : engine_test::kBothWays) {
+    SCOPED_TRACE(engine_test::name_of(paths));
+    engine_test::PathsScope scope(paths);
+    long_line_delta_chunks_decode_by_the_plain_rules();
   }
 }
 

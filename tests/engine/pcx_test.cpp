@@ -467,6 +467,13 @@ TEST_F(Pcx, InMemoryDecoderAgreesWithTheLoaderWhereverTheDataEnds) {
   std::vector<std::string> files;
   files.push_back(testing_support::read_file(testing_support::test_data("pcx/mysha.pcx")));
   files.push_back(header() + encode(test_picture(), true) + "\x0C" + test_palette());
+  // Runs of 17 (the furthest a store reaches past a run's pixels) between
+  // codes of two bytes for one pixel (C1h and a colour above C0h, the fewest
+  // pixels for the bytes): wherever the file ends, the pixels past the last
+  // one decoded are as they were.
+  std::vector<std::uint8_t> dear(kPixels);
+  for (std::size_t i = 0; i < kPixels; ++i) dear[i] = static_cast<std::uint8_t>(i % 80 < 17 ? 7 : 0xC5 + i % 2);
+  files.push_back(header() + encode(dear, true) + "\x0C" + test_palette());
   for (int round = 0; round < 4; ++round) {
     std::string file = header();
     while (file.size() < 90000) {
@@ -483,8 +490,8 @@ TEST_F(Pcx, InMemoryDecoderAgreesWithTheLoaderWhereverTheDataEnds) {
     ASSERT_EQ(whole.d.pixels, kPixels);
     EXPECT_EQ(whole.pixels, loaded.pixels);
     ASSERT_LT(whole.d.end, files[f].size());
-    for (int k = 0; k < 40; ++k) {
-      const std::size_t cut = 128 + rng() % (whole.d.end - 128);
+    for (int k = 0; k < 340; ++k) {  // anywhere, and everywhere in the last 300 bytes
+      const std::size_t cut = k < 40 ? 128 + rng() % (whole.d.end - 128) : whole.d.end - (k - 39);
       SCOPED_TRACE("cut after byte " + std::to_string(cut));
       const InMemory part = decode_in_memory(files[f].substr(0, cut), 0x5C);
       EXPECT_LT(part.d.pixels, kPixels);
