@@ -54,7 +54,7 @@ File& File::operator=(File&& other) noexcept {
 
 // The process ends or the variable goes: the descriptor is closed as DOS closes a
 // program's handles at its end. A file being written was never completed: its
-// temporary file goes, and whatever had the name before keeps it.
+// new file goes, and whatever had the name before keeps it.
 void File::drop() {
   if (fd_ < 0) return;
   if (writing_) {
