@@ -16,6 +16,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -192,13 +193,8 @@ class PngSetWriter {
     PngEncoder encoder;
     std::vector<std::uint8_t> png;
     int umask = -1;
-    for (;;) {
-      std::size_t i = 0;
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (next_ >= limit_) break;
-        i = next_++;
-      }
+    while (const std::optional<std::size_t> next = take_next(next_, limit_)) {
+      const std::size_t i = *next;
       Output& o = outputs_[i];
       Image image;
       o.available = source_(i, scratch, image);
@@ -260,6 +256,13 @@ class PngSetWriter {
     return false;
   }
 
+  // The next number of `counter` below `end`, counted up; none once there is none.
+  std::optional<std::size_t> take_next(std::size_t& counter, const std::size_t& end) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (counter >= end) return std::nullopt;
+    return counter++;
+  }
+
   std::size_t first_failed() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return first_failed_;
@@ -273,14 +276,8 @@ class PngSetWriter {
 
   // Puts the files in place, each thread taking the next.
   void place_files() {
-    for (;;) {
-      std::size_t i = 0;
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (next_place_ >= to_place_) return;
-        i = next_place_++;
-      }
-      Output& o = outputs_[i];
+    while (const std::optional<std::size_t> next = take_next(next_place_, to_place_)) {
+      Output& o = outputs_[*next];
       if (o.directory_in_the_way) {
         o.place_error = EISDIR;
         continue;
