@@ -110,65 +110,89 @@ int sixel_scale(int cols, int rows, int cell_width, int cell_height) {
   return static_cast<int>(std::clamp(k, 1L, 16L));
 }
 
-std::string encode_sixel(const std::uint8_t* frame, const std::uint8_t* dac, int scale) {
+namespace {
+
+// The sixel image after what `out` holds.
+void append_sixel(std::string& out, std::span<const std::uint8_t> indices, int width, int height,
+                  std::span<const std::uint8_t> percent, int scale) {
   scale = std::clamp(scale, 1, 16);
-  const int width = kSrcW * scale;
-  const int height = kSrcH * scale;
-  std::string out = "\x1b[H\x1bP9;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
-  for (int c = 0; c < 256; ++c) {
-    out += "#" + std::to_string(c) + ";2;" + std::to_string(dac_to_percent(dac[c * 3])) + ";" +
-           std::to_string(dac_to_percent(dac[c * 3 + 1])) + ";" + std::to_string(dac_to_percent(dac[c * 3 + 2]));
+  out += "\x1bP9;1;0q\"1;1;" + std::to_string(width * scale) + ";" + std::to_string(height * scale);
+  if (width <= 0 || height <= 0 || indices.size() / static_cast<std::size_t>(width) < static_cast<std::size_t>(height)) {
+    out += "\x1b\\";
+    return;
   }
-  // Per band: each colour's six-bit masks per source column (a column stands for
-  // `scale` pixels), for the colours the band uses.
-  std::vector<std::uint8_t> bits(static_cast<std::size_t>(256 * kSrcW), 0);
+  for (std::size_t c = 0; c < std::min<std::size_t>(percent.size() / 3, 256); ++c) {
+    out += "#" + std::to_string(c) + ";2;" + std::to_string(percent[c * 3]) + ";" + std::to_string(percent[c * 3 + 1]) +
+           ";" + std::to_string(percent[c * 3 + 2]);
+  }
+  // Per band: each register's six-bit masks per source column (a column stands
+  // for `scale` pixels), for the registers the band uses.
+  const auto w = static_cast<std::size_t>(width);
+  std::vector<std::uint8_t> bits(256 * w, 0);
   std::array<bool, 256> used{};
   std::vector<int> colours;
   colours.reserve(256);
-  auto emit_run = [&](char ch, int count) {
-    if (count >= 4) {
-      out += "!" + std::to_string(count);
+  auto emit_run = [&](char ch, std::size_t count_of) {
+    if (count_of >= 4) {
+      out += "!" + std::to_string(count_of);
       out.push_back(ch);
     } else {
-      out.append(static_cast<std::size_t>(count), ch);
+      out.append(count_of, ch);
     }
   };
-  for (int band = 0; band < height; band += 6) {
-    const int band_rows = std::min(6, height - band);
+  const int out_height = height * scale;
+  for (int band = 0; band < out_height; band += 6) {
+    const int band_rows = std::min(6, out_height - band);
     for (int r = 0; r < band_rows; ++r) {
-      const std::uint8_t* src = frame + ((band + r) / scale) * kSrcW;
+      const std::uint8_t* src = indices.data() + static_cast<std::size_t>((band + r) / scale) * w;
       const auto bit = static_cast<std::uint8_t>(1u << r);
-      for (int sx = 0; sx < kSrcW; ++sx) {
+      for (std::size_t sx = 0; sx < w; ++sx) {
         const std::uint8_t c = src[sx];
         if (!used[c]) {
           used[c] = true;
           colours.push_back(c);
         }
-        bits[static_cast<std::size_t>(c) * kSrcW + static_cast<std::size_t>(sx)] |= bit;
+        bits[static_cast<std::size_t>(c) * w + sx] |= bit;
       }
     }
     std::sort(colours.begin(), colours.end());
     for (std::size_t n = 0; n < colours.size(); ++n) {
       const int c = colours[n];
-      std::uint8_t* row = bits.data() + static_cast<std::size_t>(c) * kSrcW;
-      int end = kSrcW;
+      std::uint8_t* row = bits.data() + static_cast<std::size_t>(c) * w;
+      std::size_t end = w;
       while (end > 0 && row[end - 1] == 0) --end;  // no need to send the empty tail
       if (n > 0) out.push_back('$');
       out += "#" + std::to_string(c);
-      int x = 0;
+      std::size_t x = 0;
       while (x < end) {
-        int run = 1;
+        std::size_t run = 1;
         while (x + run < end && row[x + run] == row[x]) ++run;
-        emit_run(static_cast<char>('?' + row[x]), run * scale);
+        emit_run(static_cast<char>('?' + row[x]), run * static_cast<std::size_t>(scale));
         x += run;
       }
-      std::memset(row, 0, kSrcW);
+      std::memset(row, 0, w);
       used[static_cast<std::size_t>(c)] = false;
     }
     colours.clear();
-    if (band + 6 < height) out.push_back('-');
+    if (band + 6 < out_height) out.push_back('-');
   }
   out += "\x1b\\";
+}
+
+}  // namespace
+
+std::string encode_sixel(const std::uint8_t* frame, const std::uint8_t* dac, int scale) {
+  std::array<std::uint8_t, 768> percent{};
+  for (std::size_t i = 0; i < percent.size(); ++i) percent[i] = static_cast<std::uint8_t>(dac_to_percent(dac[i]));
+  std::string out = "\x1b[H";
+  append_sixel(out, std::span<const std::uint8_t>(frame, kSrcW * kSrcH), kSrcW, kSrcH, percent, scale);
+  return out;
+}
+
+std::string encode_sixel_registers(std::span<const std::uint8_t> indices, int width, int height,
+                                   std::span<const std::uint8_t> percent, int scale) {
+  std::string out;
+  append_sixel(out, indices, width, height, percent, scale);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,14 @@ bool kitty_environment(const char* term, const char* kitty_window_id, const char
 // first) and is followed by no line feed, so a picture on the last rows does not
 // scroll the screen.
 std::string encode_sixel(const std::uint8_t* frame, const std::uint8_t* dac, int scale);
+
+// The same encoding of any picture, without the cursor move: width x height
+// register numbers in `indices` (row by row), each pixel scale x scale; the
+// registers, RGB in percent (3 bytes each, at most 256), defined in order. A
+// picture of no pixels, or of fewer indices than width x height, is the raster
+// attributes alone.
+std::string encode_sixel_registers(std::span<const std::uint8_t> indices, int width, int height,
+                                   std::span<const std::uint8_t> percent, int scale);
 
 // The DAC's 6-bit value as a sixel colour percentage, 0..63 onto 0..100.
 inline int dac_to_percent(std::uint8_t v) { return ((v & 0x3F) * 100 + 31) / 63; }

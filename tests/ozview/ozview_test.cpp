@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,6 +26,7 @@
 
 #include "engine/engine.h"
 #include "platform/headless.h"
+#include "platform/scancodes.h"
 #include "tests/support/pcx.h"
 #include "tests/support/player.h"
 #include "tests/support/scratch.h"
@@ -164,6 +164,12 @@ std::vector<std::uint8_t> expanded(const std::string& pal) {
     out.push_back(static_cast<std::uint8_t>((v << 2) | (v >> 4)));
   }
   return out;
+}
+
+// The standard VGA palette as a PNG of a sprite without a palette file holds it.
+std::vector<std::uint8_t> vga_colours() {
+  const auto p = ozview::vga_palette();
+  return std::vector<std::uint8_t>(p.begin(), p.end());
 }
 
 void expect_png(const std::string& path, const Cut& c, const std::vector<std::uint8_t>& palette) {
@@ -433,43 +439,53 @@ TEST(OzviewDamage, HostileSampleAnimationsEndOrPlayWithinTheirBytes) {
 }
 
 TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
-  // 300 opaque 200x200 records: long enough to be interrupted while it writes.
-  std::string row = le16(0) + le16(200);
-  for (int x = 0; x < 200; ++x) row.push_back(static_cast<char>(1 + (x * 7) % 255));
-  row += le16(0xFFFF);
-  std::string data;
-  for (int y = 0; y < 200; ++y) data += row;
-  data += le16(0xFFFE);
-  const std::string one = record(199, 199, 0, data);
+  // 40 records; an older file has the first one's name, so its replacement has
+  // a hidden name until it is put in place, while the others have none. The run
+  // is ended by a signal it sends itself once a given file is complete.
   std::string lib;
-  for (int i = 0; i < 300; ++i) lib += one;
-  ScratchDir dir, out;
-  dir.write("BIG.ozl", lib);
-  out.write("BIG-000.png", "an older file");
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::vector<std::string> store = {"ozview", "--png", out.path(), dir.file("BIG.ozl")};
-    std::vector<char*> argv;
-    for (std::string& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    _exit(ozview::run(4, argv.data(), no_view));
-  }
-  auto temporary_files = [&] {
-    int n = 0;
-    for (const std::string& name : out.list()) n += name.find(".tmp") != std::string::npos ? 1 : 0;
-    return n;
+  for (int i = 0; i < 40; ++i) lib += i % 2 == 0 ? kGood : kGoodCollision;
+  struct Case {
+    const char* what;
+    int signal;
+    std::size_t after_file;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (temporary_files() == 0 && std::chrono::steady_clock::now() < deadline) usleep(200);
-  kill(child, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted; exit " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
-  EXPECT_EQ(out.list(), std::vector<std::string>{"BIG-000.png"});
-  EXPECT_EQ(out.read("BIG-000.png"), "an older file");
+  const Case cases[] = {
+      {"Ctrl+C once the file under a hidden name is written", SIGINT, 0},
+      {"Ctrl+C once a file without a name is written", SIGINT, 1},
+      {"the terminal gone midway", SIGHUP, 20},
+      {"kill once every file is written and none is in place", SIGTERM, 39},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir, out;
+    dir.write("BIG.ozl", lib);
+    out.write("BIG-000.png", "an older file");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<std::string> store = {"ozview", "--png", out.path(), dir.file("BIG.ozl")};
+      std::vector<char*> argv;
+      for (std::string& a : store) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ozview::RunSeams seams;
+      seams.png_written = [&](std::size_t file) {
+        if (file != c.after_file) return;
+        // The hidden file is there to be taken away (exit 99 tells it was not).
+        if (out.list().size() < 2) _exit(99);
+        kill(getpid(), c.signal);  // to the process, as a terminal or kill sends it
+        sleep(30);
+        _exit(98);  // the signal did not end the run
+      };
+      _exit(ozview::run(4, argv.data(), no_view, seams));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not ended by the signal; exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(out.list(), std::vector<std::string>{"BIG-000.png"});
+    EXPECT_EQ(out.read("BIG-000.png"), "an older file");
+  }
 }
 
 TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {
@@ -498,15 +514,40 @@ TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {
   EXPECT_EQ(out.read("kept.png"), old_one);
 
   // A directory in the way of one: that file fails as a rename would, the
-  // directory stays with what it holds, and no temporary file is left.
+  // directory stays with what it holds, the others are still put in place, and
+  // no temporary file is left.
   ScratchDir blocked;
   ASSERT_EQ(::mkdir(blocked.file("LIB-001.png").c_str(), 0755), 0);
   blocked.write("LIB-001.png/inside", "kept");
   const Outcome r = ozview_run({"--png", blocked.path(), dir.file("LIB.ozl")});
   EXPECT_EQ(r.code, 73) << r.err;
-  EXPECT_TRUE(contains(r.err, "LIB-001.png")) << r.err;
+  EXPECT_TRUE(contains(r.err, blocked.file("LIB-001.png") + ": Is a directory")) << r.err;
   EXPECT_EQ(blocked.read("LIB-001.png/inside"), "kept");
-  for (const std::string& n : blocked.list()) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  EXPECT_EQ(blocked.list(), names);
+  expect_png(blocked.file("LIB-000.png"), one, vga_colours());
+  expect_png(blocked.file("LIB-002.png"), one, vga_colours());
+}
+
+TEST(OzviewDamage, EveryPngFileHasANewFilesPermissionsWhateverItReplaced) {
+  // A PNG file is a view of its input, made anew on every run: the mode the
+  // file mode mask leaves, not that of an older file of its name.
+  ScratchDir dir, out;
+  dir.write("LIB.ozl", kGood + kGoodCollision + kGood);
+  out.write("LIB-001.png", "private");
+  out.write("LIB-002.png", "runnable");
+  ASSERT_EQ(::chmod(out.file("LIB-001.png").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(out.file("LIB-002.png").c_str(), 0755), 0);
+  const mode_t before = ::umask(027);
+  const Outcome r = ozview_run({"--png", out.path(), dir.file("LIB.ozl")});
+  ::umask(before);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* name : {"LIB-000.png", "LIB-001.png", "LIB-002.png"}) {
+    SCOPED_TRACE(name);
+    struct stat st{};
+    ASSERT_EQ(::stat(out.file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ozview::read_png(out.file(name)).width, 1);
+  }
 }
 
 TEST(OzviewDamage, MoreFilesThanTheProcessMayHoldOpenAreAllWritten) {
@@ -629,10 +670,7 @@ TEST(OzviewColours, PaletteOptionThenSameStemBesideThenTheVgaPalette) {
     given[static_cast<std::size_t>(i)] = static_cast<char>(63 - i % 64);
   }
   dir.write("GIVEN.PAL", given);
-  const std::vector<std::uint8_t> vga = [] {
-    const auto p = ozview::vga_palette();
-    return std::vector<std::uint8_t>(p.begin(), p.end());
-  }();
+  const std::vector<std::uint8_t> vga = vga_colours();
   const Cut one{1, 1, {5}};
   struct Case {
     const char* what;
@@ -755,7 +793,7 @@ TEST(OzviewViewer, KeysMoveBetweenRecordsAndToggle) {
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(lib.data()), lib.size()));
   ASSERT_EQ(doc.contents.pictures.size(), 3u);
   doc.palette = ozview::vga_palette();
-  constexpr std::uint8_t kRight = 77, kLeft = 75, kHome = 71, kEnd = 79;
+  using host::scan::kRight, host::scan::kLeft, host::scan::kHome, host::scan::kEnd;
   struct Step {
     ozview::ViewKey key;
     std::size_t index;
@@ -766,7 +804,7 @@ TEST(OzviewViewer, KeysMoveBetweenRecordsAndToggle) {
       {{kRight, true}, 2, ozview::Action::Redraw}, {{kRight, true}, 2, ozview::Action::Redraw},
       {{kHome, true}, 0, ozview::Action::Redraw},  {{kEnd, true}, 2, ozview::Action::Redraw},
       {{'x', false}, 2, ozview::Action::None},     {{'q', false}, 2, ozview::Action::Quit},
-      {{27, false}, 2, ozview::Action::Quit},
+      {{host::ascii::kEsc, false}, 2, ozview::Action::Quit},
   };
   ozview::ViewState s;
   for (const Step& st : steps) {

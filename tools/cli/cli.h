@@ -3,7 +3,8 @@
 // come from the options, and the same routine does the work. Options are parsed
 // with getopt_long.
 //
-// Exit codes of the command line beyond the interactive ones (sysexits.h):
+// Exit codes of the command line beyond the interactive ones, from the one
+// table of them (common/exit_codes.h):
 //   64 usage error: a message and the usage on stderr, nothing on stdout
 //   65 the input data cannot be used (a damaged archive; too much to pack)
 //   66 nothing to work on (no file to pack, a directory that is not there)
@@ -13,12 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/exit_codes.h"
+
 namespace cli {
 
-inline constexpr int kExitUsage = 64;
-inline constexpr int kExitDataErr = 65;
-inline constexpr int kExitNoInput = 66;
-inline constexpr int kExitSoftware = 70;
+inline constexpr int kExitUsage = exit_codes::kUsage;
+inline constexpr int kExitDataErr = exit_codes::kData;
+inline constexpr int kExitNoInput = exit_codes::kNoInput;
+inline constexpr int kExitSoftware = exit_codes::kSoftware;
 
 struct Program {
   std::string_view name;

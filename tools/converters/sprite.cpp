@@ -79,11 +79,6 @@ struct Appender {
   host::end_program(kSpriteTooLargeExit);
 }
 
-void put16(std::uint8_t* p, std::int32_t v) {
-  p[0] = static_cast<std::uint8_t>(v & 0xFF);
-  p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-
 // Every pixel read through kt_getpixel and erased through kt_putpixel: the
 // Page's own rules for a box that reaches outside it, or an empty one.
 void encode_checked(Page page, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, bool collision,
@@ -149,7 +144,7 @@ void encode_checked(Page page, std::int16_t x1, std::int16_t y1, std::int16_t x2
       }
       prev_end = end;
     }
-    a.word(0xFFFF);
+    a.word(sprite_format::kEndOfRow);
   }
 }
 
@@ -266,7 +261,7 @@ void encode_in_page(Page page, int x1, int y1, int x2, int y2, bool collision, A
       std::memset(row + start, 0, static_cast<std::size_t>(end - start));
       prev_end = end;
     }
-    a.word(0xFFFF);
+    a.word(sprite_format::kEndOfRow);
   }
 }
 
@@ -286,9 +281,6 @@ void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t 
   const auto w = static_cast<std::int16_t>(x2 - x1 + 1);
   const auto h = static_cast<std::int16_t>(y2 - y1 + 1);
 
-  std::array<std::uint8_t, kHeaderBytes> header{3, 'O', 'Z', 'R', 3, 's', 'p', 'r'};
-  put16(&header[8], x2 - x1);
-  put16(&header[10], y2 - y1);
   Appender a{out.outbuf};
 
   const bool inside = x1 >= 0 && y1 >= 0 && x1 <= x2 && y1 <= y2 && x2 < kPageWidth && y2 < kPageHeight;
@@ -297,10 +289,10 @@ void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t 
   } else {
     encode_checked(page, x1, y1, x2, y2, out.collision, a);
   }
-  a.word(0xFFFE);
+  a.word(sprite_format::kEndOfSprite);
   if (a.overflow) sprite_too_large(x1, y1, x2, y2);
-  put16(&header[12], out.collision ? 4 * w + 4 * h : 0);
-  put16(&header[14], static_cast<std::int32_t>(a.pos));
+  const sprite_format::HeaderBytes header = sprite_format::encode_header(
+      x2 - x1, y2 - y1, out.collision ? sprite_format::collision_size(w, h) : 0, static_cast<int>(a.pos));
 
   if (out.destination == Destination::Library) {
     dos::block_write(*out.library, header.data(), header.size());

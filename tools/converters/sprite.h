@@ -1,18 +1,6 @@
 // The sprite encoder and the palette file writer shared by both converters.
 //
-// Sprite record (16-bit numbers little-endian):
-//   0   1  3, "OZR"        the magic, a length-prefixed text
-//   4   1  3, "spr"        the kind
-//   8   2  W - 1           x2 - x1
-//  10   2  H - 1           y2 - y1
-//  12   2  collision size  4W + 4H, or 0 without a collision block
-//  14   2  data size       collision block plus pixel stream
-//  16  11  0
-// then the collision block (H row entries left, right; then W column entries
-// top, bottom; each relative to the box) and the pixel stream: per row, runs of
-// (skip, count, count colour bytes), then FFFFh; after the last row FFFEh.
-//
-// Sprite library (".ozl"): records back to back. Sprite file (".OZS"): one record.
+// The sprite record, library and sprite file: common/sprite_format.h.
 // Palette file (".pal"): 768 bytes, red, green, blue of colours 0..255, 0..63 each.
 #pragma once
 
@@ -20,14 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/sprite_format.h"
 #include "engine/engine.h"
 #include "platform/dos.h"
 
 namespace converters {
 
-inline constexpr int kHeaderBytes = 27;
 // The output buffer holds the largest record the 16-bit data size field can describe.
-inline constexpr std::size_t kOutputBufferBytes = 65535;
+inline constexpr std::size_t kOutputBufferBytes = sprite_format::kMaxDataBytes;
 // Exit code of a run that meets a sprite whose record would need more than that.
 inline constexpr int kSpriteTooLargeExit = 10;
 

@@ -4,21 +4,14 @@
 // the executable hands it the terminal viewer.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tools/ozview/reader.h"
 
 namespace ozview {
-
-// Exit codes (sysexits): the input could not be read as what it claims to be,
-// and the rest.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 64;
-inline constexpr int kExitData = 65;
-inline constexpr int kExitNoInput = 66;
-inline constexpr int kExitCantCreate = 73;
-inline constexpr int kExitIo = 74;
 
 // What is shown: the file, what was read from it, and the colours of pictures
 // that have none of their own (sprite records).
@@ -38,9 +31,16 @@ struct Document {
 // The interactive viewer: returns the exit code.
 using ViewFunction = int (*)(const Document& doc);
 
+// Where a test may look in on a run (each may be left empty).
+struct RunSeams {
+  // With --png, on the thread that writes the files, once file `file` of the
+  // set is complete and before any file is put in place.
+  std::function<void(std::size_t file)> png_written;
+};
+
 // The whole program: options, reading, then the terminal view (through `view`),
 // the PNG files or the text description. Messages go to stderr.
-int run(int argc, char** argv, ViewFunction view);
+int run(int argc, char** argv, ViewFunction view, const RunSeams& seams = {});
 
 // The PNG files' names for a document of `count` pictures: DIR/STEM.png for a
 // sprite file or a PCX, DIR/STEM-000.png ... otherwise, with as many digits as the

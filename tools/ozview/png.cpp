@@ -1,19 +1,9 @@
 #include "tools/ozview/png.h"
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <png.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -51,32 +41,38 @@ void append(png_structp png, png_bytep data, png_size_t length) {
 }
 void no_flush(png_structp) {}
 
+}  // namespace
+
+// What an encoder keeps from one picture to the next: the rows with their
+// filter bytes, the compressed image data and the deflate state.
+struct PngEncoder::State {
+#if OZ_HAVE_ISAL
+  isal_zstream stream;
+  std::vector<std::uint8_t> rows, idat;
+#endif
+};
+
+PngEncoder::PngEncoder() = default;
+PngEncoder::~PngEncoder() = default;
+
+namespace {
+
 #if OZ_HAVE_ISAL
 // The image data (a filter byte, 0 for none, before each row) compressed as a
-// zlib stream by a fast deflate at its fastest level: files about a seventh
-// larger than the PNG library's own compression at its fastest (zlib level 1
-// with its RLE strategy), written in a seventh of the time (35 against 240 us
-// a picture of 276x172 here; its level 1 takes 52 us for zlib's size, and a
-// whole run about 5% longer).
-// Each thread keeps its state and buffers from one picture to the next.
-bool compress_rows(int width, int height, const std::uint8_t* pixels, std::vector<std::uint8_t>& out) {
-  // Not cleared first: the stream's start sets what it reads (clearing would
-  // only map in pages the picture may not need).
-  struct State {
-    isal_zstream stream;
-    std::vector<std::uint8_t> rows;
-  };
-  thread_local std::unique_ptr<State> state;
+// zlib stream by a fast deflate at its fastest level: files somewhat larger than
+// the PNG library's own compression at its fastest (zlib level 1 with its RLE
+// strategy), written several times faster.
+bool compress_rows(PngEncoder::State& state, int width, int height, const std::uint8_t* pixels) {
+  // The stream is not cleared first: the stream's start sets what it reads.
   try {
-    if (!state) state.reset(new State);
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    state->rows.resize(h * (w + 1));
+    state.rows.resize(h * (w + 1));
     for (std::size_t y = 0; y < h; ++y) {
-      std::uint8_t* row = state->rows.data() + y * (w + 1);
+      std::uint8_t* row = state.rows.data() + y * (w + 1);
       row[0] = 0;
       std::memcpy(row + 1, pixels + y * w, w);
     }
-    isal_zstream& z = state->stream;
+    isal_zstream& z = state.stream;
     isal_deflate_init(&z);
     z.level = 0;  // needs no buffer of its own
     z.level_buf = nullptr;
@@ -88,16 +84,17 @@ bool compress_rows(int width, int height, const std::uint8_t* pixels, std::vecto
     z.avail_in = 0;
     // Input of any size, in pieces the stream's counters hold.
     constexpr std::size_t kPiece = std::size_t{1} << 30;
+    std::vector<std::uint8_t>& out = state.idat;
     std::size_t in = 0;
-    out.resize(state->rows.size() / 4 + 1024);
+    out.resize(state.rows.size() / 4 + 1024);
     std::size_t done = 0;
     for (;;) {
-      if (z.avail_in == 0 && in < state->rows.size()) {
-        const std::size_t n = std::min(kPiece, state->rows.size() - in);
-        z.next_in = state->rows.data() + in;
+      if (z.avail_in == 0 && in < state.rows.size()) {
+        const std::size_t n = std::min(kPiece, state.rows.size() - in);
+        z.next_in = state.rows.data() + in;
         z.avail_in = static_cast<std::uint32_t>(n);
         in += n;
-        z.end_of_stream = in == state->rows.size() ? 1 : 0;
+        z.end_of_stream = in == state.rows.size() ? 1 : 0;
       }
       if (done == out.size()) out.resize(out.size() * 2);
       const std::size_t room = std::min(kPiece, out.size() - done);
@@ -117,14 +114,16 @@ bool compress_rows(int width, int height, const std::uint8_t* pixels, std::vecto
 
 // libpng reports errors through longjmp; nothing with a destructor may live
 // between setjmp and the calls that can jump, so the work is done in plain C style.
-bool encode(std::vector<std::uint8_t>& out, int width, int height, const std::uint8_t* pixels,
-            const Rgb8Palette& palette, std::string& error) {
+bool write_stream(PngEncoder::State& state, std::vector<std::uint8_t>& out, int width, int height,
+                  const std::uint8_t* pixels, const Rgb8Palette& palette, std::string& error) {
 #if OZ_HAVE_ISAL
-  thread_local std::vector<std::uint8_t> idat;
-  if (!compress_rows(width, height, pixels, idat)) {
+  if (!compress_rows(state, width, height, pixels)) {
     error = "out of memory";
     return false;
   }
+  const std::vector<std::uint8_t>& idat = state.idat;
+#else
+  (void)state;
 #endif
   Memory memory{&out};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -176,265 +175,21 @@ bool encode(std::vector<std::uint8_t>& out, int width, int height, const std::ui
   return true;
 }
 
-// All of it, whatever the system call takes at a time: 0, else the error number.
-int write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// The temporary files of the set being written, for a signal that ends the process.
-std::atomic<std::atomic<const char*>*> g_listed{nullptr};
-std::atomic<std::size_t> g_listed_count{0};
-
 }  // namespace
 
-void discard_unfinished_pngs() noexcept {
-  std::atomic<const char*>* listed = g_listed.load();
-  const std::size_t n = g_listed_count.load();
-  if (listed == nullptr) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const char* p = listed[i].load()) ::unlink(p);
-  }
-}
-
-namespace {
-
-// Whether a file made without a name can be given one later: through its entry
-// in /proc, which needs no privilege.
-bool unnamed_files_named_later() {
-  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-  return usable;
-}
-
-std::string dir_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// The signals that end the process, held while a named temporary file is made
-// and listed, so that none is left behind unlisted.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
-    pthread_sigmask(SIG_BLOCK, &ending, &before_);
-  }
-  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
-}  // namespace
-
-PngSet::PngSet(std::vector<std::string> targets)
-    : targets_(std::move(targets)),
-      temps_(targets_.size()),
-      unnamed_(targets_.size(), -1),
-      existed_(targets_.size(), 0),
-      listed_(std::make_unique<std::atomic<const char*>[]>(targets_.size())) {
-  for (std::size_t i = 0; i < targets_.size(); ++i) listed_[i].store(nullptr);
-  // Files kept open until they are named: at most half of what the process may
-  // have open; the others are named at once.
-  rlimit limit{};
-  std::size_t can_keep = 0;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 64) {
-    can_keep = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20));
-  }
-  unnamed_left_.store(unnamed_files_named_later() ? can_keep : 0);
-  g_listed_count.store(0);
-  g_listed.store(listed_.get());
-  g_listed_count.store(targets_.size());
-}
-
-PngSet::~PngSet() {
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (unnamed_[i] >= 0) ::close(unnamed_[i]);  // a file without a name goes with it
-    if (listed_[i].load() != nullptr) {
-      ::unlink(temps_[i].c_str());
-      listed_[i].store(nullptr);
-    }
-  }
-  if (g_listed.load() == listed_.get()) {
-    g_listed_count.store(0);
-    g_listed.store(nullptr);
-  }
-}
-
-int PngSet::name_hidden(std::size_t i, int fd) {
-  // A hidden name of its own beside the target (process and a running number):
-  // the file's own when fd is one without a name, else a new empty file's,
-  // created exclusively with the permissions a new file gets.
-  static std::atomic<unsigned> serial{0};
-  const std::string& path = targets_[i];
-  const auto slash = path.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::string tag = ".tmp" + std::to_string(getpid()) + "-";
-  const EndingSignalsHeld held;
-  int made = -1, error_number = EEXIST;
-  for (int attempt = 0; attempt < 100 && error_number == EEXIST; ++attempt) {
-    temps_[i].assign(path, 0, base).append(".").append(path, base).append(tag).append(std::to_string(serial++));
-    if (fd >= 0) {
-      error_number = ::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, temps_[i].c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    } else {
-      made = ::open(temps_[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      error_number = made >= 0 ? 0 : errno;
-    }
-  }
-  if (error_number != 0) {
-    errno = error_number;
-    return -1;
-  }
-  listed_[i].store(temps_[i].c_str());
-  return fd >= 0 ? fd : made;
-}
-
-std::string PngSet::write(std::size_t i, int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette) {
-  if (width <= 0 || height <= 0 || pixels == nullptr) {
-    errno = EINVAL;
-    return "no pixels to write";
-  }
-  std::vector<std::uint8_t> png;
-  png.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 4 + 1024);
+std::string PngEncoder::encode(int width, int height, const std::uint8_t* pixels, const Rgb8Palette& palette,
+                               std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (width <= 0 || height <= 0 || pixels == nullptr) return "no pixels to write";
   std::string error;
-  if (!encode(png, width, height, pixels, palette, error)) {
-    errno = ENOMEM;
-    return error;
+  try {
+    if (!state_) state_ = std::make_unique<State>();
+    out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 4 + 1024);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
   }
-  // A target that is not there yet takes the file with a link once all are
-  // complete: until then it has no name, and nothing of it outlives the process
-  // whatever ends it. One that is there is replaced in one step by a file of a
-  // hidden name (see place()).
-  int fd = -1;
-  struct stat st{};
-  const bool there = ::fstatat(AT_FDCWD, targets_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  existed_[i] = there;
-  bool keep = false;
-  if (!there) {
-    std::size_t left = unnamed_left_.load();
-    while (left > 0 && !unnamed_left_.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left > 0) {
-      fd = ::open(dir_of(targets_[i]).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        keep = true;
-      } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return std::strerror(errno);
-      } else {
-        unnamed_left_.store(0);  // no such files here: named ones from now on
-      }
-    }
-  }
-  if (fd < 0) {
-    fd = name_hidden(i, -1);
-    if (fd < 0) return std::strerror(errno);
-  }
-  int error_number = write_all(fd, png.data(), png.size());
-  if (error_number == 0 && keep) {
-    unnamed_[i] = fd;
-    return {};
-  }
-  if (::close(fd) != 0 && error_number == 0 && errno != EINTR) error_number = errno;
-  if (error_number != 0) {
-    errno = error_number;
-    return std::strerror(error_number);
-  }
+  if (!write_stream(*state_, out, width, height, pixels, palette, error)) return error;
   return {};
-}
-
-std::string PngSet::place(std::size_t i, int& error_number) {
-  error_number = 0;
-  // Not synced first: the files are views of their input, written again at
-  // will, and a sync of every file would cost more than all the rest (see the
-  // quirks list). They take their names only once all of them are complete.
-  //
-  // A name that is free is simply taken. An existing file is swapped with the
-  // new one in one step and then removed from under the temporary name: a
-  // rename over it would make the file system write the new file's data out
-  // at once and free the old one's blocks while the directory is held, which
-  // made a run over earlier output several times slower than the first.
-  const char* target = targets_[i].c_str();
-  if (const int fd = unnamed_[i]; fd >= 0) {
-    if (::linkat(AT_FDCWD, proc_path(fd).c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
-      ::close(fd);
-      unnamed_[i] = -1;
-      return {};
-    }
-    // Taken in the meantime: replaced as below, under a hidden name first.
-    if (errno != EEXIST || name_hidden(i, fd) < 0) {
-      error_number = errno;
-      return targets_[i] + ": " + std::strerror(error_number);
-    }
-    ::close(fd);
-    unnamed_[i] = -1;
-    existed_[i] = 1;
-  }
-  if (listed_[i].load() == nullptr) return {};
-  const char* temp = temps_[i].c_str();
-  // A target that was there when the file was written is swapped at once;
-  // one that has gone since takes the name as a free one does.
-  int r = -1;
-  errno = EEXIST;
-  if (!existed_[i]) r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
-  if (r != 0 && errno == EEXIST) {
-    // A directory in the way fails as a rename over it would.
-    struct stat st{};
-    if (::fstatat(AT_FDCWD, target, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      error_number = EISDIR;
-      return targets_[i] + ": " + std::strerror(error_number);
-    }
-    r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
-    if (r == 0) {
-      // The old file, now under the temporary name.
-      if (::unlink(temp) != 0 && errno != ENOENT) {
-        // Not a file after all (a directory put there meanwhile): put it back.
-        error_number = errno == EISDIR || errno == EPERM ? EISDIR : errno;
-        ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
-        return targets_[i] + ": " + std::strerror(error_number);
-      }
-      listed_[i].store(nullptr);
-      return {};
-    }
-    if (errno == ENOENT) r = ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
-  }
-  // No such renames on this file system: the plain one.
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EEXIST)) {
-    r = std::rename(temp, target);
-  }
-  if (r != 0) {
-    error_number = errno;
-    return targets_[i] + ": " + std::strerror(error_number);
-  }
-  listed_[i].store(nullptr);
-  return {};
-}
-
-std::string write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels,
-                      const Rgb8Palette& palette) {
-  PngSet set({path});
-  std::string error;
-  if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return "no pixels to write";
-  error = set.write(0, width, height, pixels.data(), palette);
-  if (!error.empty()) return error;
-  int error_number = 0;
-  error = set.place(0, error_number);
-  return error.empty() ? error : std::strerror(error_number);
 }
 
 PngImage read_png(const std::string& path) {

@@ -1,21 +1,6 @@
-// Sprite record (16-bit numbers little-endian):
-//
-//   offset  size  content
-//   0       4     3, "OZR"
-//   4       4     3, "spr"
-//   8       2     W - 1 (signed: W <= 0 is an empty box)
-//   10      2     H - 1
-//   12      2     collision block size: 4W + 4H kept to 16 bits, or 0
-//   14      2     data size: collision block plus pixel stream
-//   16      11    0
-//   27      ...   collision block: a (left, right) entry per existing row, then a
-//                 (top, bottom) entry per existing column, 4 bytes each
-//           ...   pixel stream: per row, runs of skip, count, count colours, then
-//                 FFFFh; after the last row FFFEh
-//
-// A library is records back to back; a sprite file is one record. A record comes
-// from a box of a 320x200 Page, so a wider or taller one is damage, and that
-// bounds what a hostile header can make the reader allocate.
+// The sprite record's layout: common/sprite_format.h. A record comes from a box
+// of a 320x200 Page, so a wider or taller one is damage, and that bounds what a
+// hostile header can make the reader allocate.
 #include "tools/ozview/reader.h"
 
 #include <algorithm>
@@ -24,33 +9,41 @@
 #include <map>
 
 #include "common/little_endian.h"
+#include "common/sprite_format.h"
 #include "engine/engine.h"
+#include "engine/pcx.h"
 #include "platform/machine.h"
 
 namespace ozview {
 
 namespace {
 
-constexpr std::size_t kRecordHeader = 27;
-constexpr std::uint8_t kMagic[8] = {3, 'O', 'Z', 'R', 3, 's', 'p', 'r'};
-constexpr std::uint16_t kEndOfRow = 0xFFFF;
-constexpr std::uint16_t kEndOfSprite = 0xFFFE;
+namespace spr = sprite_format;
+using spr::kEndOfRow, spr::kEndOfSprite;
+constexpr std::size_t kRecordHeader = spr::kHeaderBytes;
 
+// The PCX header, the manufacturer byte that starts it; the FLI file, frame and
+// chunk headers and the FLI magic (engine/fli.h shows their fields).
 constexpr std::size_t kPcxHeader = 128;
 constexpr std::uint8_t kPcxManufacturer = 0x0A;
-constexpr std::uint8_t kPcxCountBase = 0xC0;
-
-constexpr std::size_t kFliHeader = 128;
-constexpr std::size_t kFrameHeader = 16;
-constexpr std::size_t kChunkHeader = 6;
+constexpr std::size_t kFliHeader = 128, kFrameHeader = 16, kChunkHeader = 6;
 constexpr std::uint16_t kFliMagic = 0xAF11;
 
 // The caller has checked that the bytes are there.
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) { return le::get16(b.data() + at); }
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le::get32(b.data() + at); }
 
+// The contents of a file of `kind` as they start: damage when the file is
+// shorter than its header.
+Contents starting(Kind kind, std::span<const std::uint8_t> b, std::size_t header, const char* too_short) {
+  Contents c;
+  c.kind = kind;
+  if (b.size() < header) c.damage = Damage{b.size(), too_short};
+  return c;
+}
+
 bool has_sprite_magic(std::span<const std::uint8_t> b, std::size_t at) {
-  return b.size() - at >= sizeof kMagic && std::memcmp(b.data() + at, kMagic, sizeof kMagic) == 0;
+  return b.size() - at >= spr::kMagic.size() && spr::has_magic(b.data() + at);
 }
 
 // Reads one record's data; positions are file offsets.
@@ -85,20 +78,20 @@ std::optional<Damage> read_header(std::span<const std::uint8_t> header, std::siz
                                   Picture& out, std::size_t& next) {
   const std::size_t left = file_size - at;
   if (left < kRecordHeader) {
-    if (left >= sizeof kMagic && !has_sprite_magic(header, 0)) return Damage{at, "not a sprite record"};
+    if (left >= spr::kMagic.size() && !has_sprite_magic(header, 0)) return Damage{at, "not a sprite record"};
     return Damage{file_size, "the file ends inside a record header"};
   }
-  for (std::size_t i = 0; i < sizeof kMagic; ++i) {
-    if (header[i] != kMagic[i]) return Damage{at + i, "not a sprite record"};
+  for (std::size_t i = 0; i < spr::kMagic.size(); ++i) {
+    if (header[i] != spr::kMagic[i]) return Damage{at + i, "not a sprite record"};
   }
   out.offset = at;
-  out.box_width = static_cast<std::int16_t>(le16(header, 8)) + 1;
-  out.box_height = static_cast<std::int16_t>(le16(header, 10)) + 1;
-  out.collision_size = le16(header, 12);
-  out.data_size = le16(header, 14);
+  out.box_width = spr::box_width(header.data());
+  out.box_height = spr::box_height(header.data());
+  out.collision_size = spr::collision_size_of(header.data());
+  out.data_size = spr::data_size_of(header.data());
   const int w = out.box_width, h = out.box_height;
-  if (w > kPageWidth) return Damage{at + 8, "width " + std::to_string(w) + " is wider than a Page"};
-  if (h > kPageHeight) return Damage{at + 10, "height " + std::to_string(h) + " is taller than a Page"};
+  if (w > kPageWidth) return Damage{at + spr::kWidthAt, "width " + std::to_string(w) + " is wider than a Page"};
+  if (h > kPageHeight) return Damage{at + spr::kHeightAt, "height " + std::to_string(h) + " is taller than a Page"};
   const std::size_t data = at + kRecordHeader;
   const std::size_t end = data + static_cast<std::size_t>(out.data_size);
   if (end > file_size) return Damage{file_size, "the file ends inside a record's data"};
@@ -134,16 +127,16 @@ std::optional<Damage> read_record(std::span<const std::uint8_t> b, std::size_t a
   // (W = -1, H = 1) or anything, while the block holds only the entries of the
   // rows and columns that exist; there the data size tells whether they are there,
   // since such a box's pixel stream is one marker per row and the end marker.
-  const int expected = (4 * w + 4 * h) & 0xFFFF;
-  const int block = 4 * (rows + cols);
+  const int expected = spr::collision_size(w, h);
+  const int block = static_cast<int>(spr::kEntryBytes) * (rows + cols);
   bool entries = out.collision_size != 0;
   if (w <= 0 || h <= 0) {
     entries = block > 0 && out.data_size == block + 2 * rows + 2;
     if (entries || out.collision_size != 0) {
-      if (out.collision_size != expected) return Damage{at + 12, "collision size does not match the box"};
+      if (out.collision_size != expected) return Damage{at + spr::kCollisionSizeAt, "collision size does not match the box"};
     }
   } else if (entries && out.collision_size != expected) {
-    return Damage{at + 12, "collision size does not match the box"};
+    return Damage{at + spr::kCollisionSizeAt, "collision size does not match the box"};
   }
   out.has_collision = entries || out.collision_size != 0;
   if (entries) {
@@ -218,7 +211,7 @@ Rgb8Palette vga_palette() { return from_6bit(host::vga_default_palette()); }
 Kind identify(std::span<const std::uint8_t> b) {
   // One record or more: told apart once read. The magic text alone says it is
   // meant to be one, so that a damaged kind text is reported where it is.
-  if (b.size() >= 4 && std::memcmp(b.data(), kMagic, 4) == 0) return Kind::Library;
+  if (b.size() >= spr::kSignatureBytes && spr::has_signature(b.data())) return Kind::Library;
   if (b.size() >= 6 && le16(b, 4) == kFliMagic) return Kind::Fli;
   if (b.size() >= 4 && b[0] == kPcxManufacturer && b[2] == 1 && b[3] == 8) return Kind::Pcx;
   return Kind::Unknown;
@@ -281,12 +274,8 @@ Contents read_sprites(std::span<const std::uint8_t> b) {
 }
 
 Contents read_pcx(std::span<const std::uint8_t> b) {
-  Contents c;
-  c.kind = Kind::Pcx;
-  if (b.size() < kPcxHeader) {
-    c.damage = Damage{b.size(), "the file ends inside the PCX header"};
-    return c;
-  }
+  Contents c = starting(Kind::Pcx, b, kPcxHeader, "the file ends inside the PCX header");
+  if (c.damage) return c;
   PcxHeader& h = c.pcx;
   h.manufacturer = b[0];
   h.version = b[1];
@@ -303,39 +292,21 @@ Contents read_pcx(std::span<const std::uint8_t> b) {
   p.height = kPageHeight;
   p.data_size = static_cast<int>(std::min<std::size_t>(b.size(), 0x7FFFFFFF));
   p.pixels.assign(kPagePixels, 0);
-  std::size_t at = kPcxHeader;
-  std::size_t i = 0;
-  while (i < p.pixels.size()) {
-    if (at >= b.size()) {
-      c.damage = Damage{b.size(), "the image data ends after " + std::to_string(i) + " of 64000 pixels"};
-      break;
-    }
-    std::size_t n = 1;
-    std::uint8_t v = b[at++];
-    if (v > kPcxCountBase) {
-      n = v - kPcxCountBase;
-      if (at >= b.size()) {
-        c.damage = Damage{b.size(), "the image data ends after " + std::to_string(i) + " of 64000 pixels"};
-        break;
-      }
-      v = b[at++];
-    }
-    n = std::min(n, p.pixels.size() - i);  // a run past the last pixel is cut there
-    std::memset(p.pixels.data() + i, v, n);
-    i += n;
-  }
-  if (!c.damage) {
-    if (at >= b.size()) {
-      c.damage = Damage{at, "no palette after the image data"};
+  const engine_pcx::Decoded image =
+      engine_pcx::decode_image(b, kPcxHeader, std::span<std::uint8_t, kPagePixels>(p.pixels.data(), kPagePixels));
+  const std::size_t at = image.end;
+  if (image.pixels < kPagePixels) {
+    c.damage = Damage{b.size(), "the image data ends after " + std::to_string(image.pixels) + " of 64000 pixels"};
+  } else if (at >= b.size()) {
+    c.damage = Damage{at, "no palette after the image data"};
+  } else {
+    h.palette_marker = b[at];
+    if (b.size() - at - 1 < 768) {
+      c.damage = Damage{b.size(), "the palette after the image data is cut short"};
     } else {
-      h.palette_marker = b[at];
-      if (b.size() - at - 1 < 768) {
-        c.damage = Damage{b.size(), "the palette after the image data is cut short"};
-      } else {
-        Rgb8Palette pal{};
-        std::memcpy(pal.data(), b.data() + at + 1, 768);
-        p.palette = pal;
-      }
+      Rgb8Palette pal{};
+      std::memcpy(pal.data(), b.data() + at + 1, 768);
+      p.palette = pal;
     }
   }
   if (!p.palette) p.palette = vga_palette();  // a damaged file is still shown
@@ -345,12 +316,8 @@ Contents read_pcx(std::span<const std::uint8_t> b) {
 }
 
 Contents read_fli(std::span<const std::uint8_t> b) {
-  Contents c;
-  c.kind = Kind::Fli;
-  if (b.size() < kFliHeader) {
-    c.damage = Damage{b.size(), "the file ends inside the FLI header"};
-    return c;
-  }
+  Contents c = starting(Kind::Fli, b, kFliHeader, "the file ends inside the FLI header");
+  if (c.damage) return c;
   FliHeader& h = c.fli;
   h.size = static_cast<int>(le32(b, 0));
   h.type = le16(b, 4);
@@ -365,11 +332,8 @@ Contents read_fli(std::span<const std::uint8_t> b) {
     return c;
   }
 
-  // The engine's chunk decoder sends colours to the DAC: a machine of its own holds it.
-  // It starts with the colours of mode 13h, as the screen the converter plays on.
-  host::Machine machine;
-  machine.dac.rgb = host::vga_default_palette();
-  host::MachineScope scope(machine);
+  // The colours start as those of mode 13h, as on the screen the converter plays on.
+  std::array<std::uint8_t, 768> dac = host::vga_default_palette();
   std::vector<std::uint8_t> page(kPagePixels, 0);
   std::map<int, int> types;
   std::size_t at = kFliHeader;
@@ -397,14 +361,14 @@ Contents read_fli(std::span<const std::uint8_t> b) {
       ++types[le16(frame, k + 4)];
       k += csize >= kChunkHeader && csize <= frame.size() - k ? csize : kChunkHeader;
     }
-    engine_fli::decode_frame(frame, chunks, page.data());
+    engine_fli::decode_frame(frame, chunks, page.data(), dac);
     Picture p;
     p.offset = at;
     p.data_size = static_cast<int>(size);
     p.width = kPageWidth;
     p.height = kPageHeight;
     p.pixels = page;
-    p.palette = from_6bit(machine.dac.rgb);
+    p.palette = from_6bit(dac);
     p.opaque = static_cast<int>(std::count_if(page.begin(), page.end(), [](std::uint8_t v) { return v; }));
     c.pictures.push_back(std::move(p));
     at += size;

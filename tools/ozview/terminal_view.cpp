@@ -3,7 +3,7 @@
 // so it draws with escape sequences of its own on the terminal device, from the
 // front end's pieces: the device and its signals (tty.h), the key parser
 // (keys.h), the half-block renderer (graphics.h), what the terminal says about
-// itself and the kitty protocol (pixels.h); sixel from view.h. No curses:
+// itself, the kitty protocol and the sixel encoder (pixels.h). No curses:
 // nothing here needs its screen model.
 #include "tools/ozview/terminal_view.h"
 
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/exit_codes.h"
 #include "platform/terminal/graphics.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/pixels.h"
@@ -37,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kIdleWaitMs = 100;  // how often a wait looks at signals and resizes
 constexpr int kMinCols = 20, kMinRows = 3;
-constexpr int kCtrlZ = 26;
 // A picture in pixels is sent at most this large (kitty scales it to the cells;
 // a sixel one is drawn smaller).
 constexpr long kKittyMaxPixels = 1 << 20;
@@ -178,8 +178,8 @@ struct Presenter {
       if (b == term::kEsc) {
         for (const term::DosKey& k : term::parse_escape(bytes)) keys.push_back({k.code, k.extended});
       } else if (b == term::kCtrlC) {
-        term::Tty::request_exit(130);
-      } else if (b == kCtrlZ) {
+        term::Tty::request_exit(exit_codes::kInterrupted);
+      } else if (b == term::kCtrlZ) {
         raise(SIGTSTP);  // the handler gives the terminal back and stops; it is taken again after
       } else {
         keys.push_back({static_cast<std::uint8_t>(b), false});

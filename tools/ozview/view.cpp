@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/scancodes.h"
+#include "platform/terminal/pixels.h"
+
 namespace ozview {
 
 namespace {
 
-constexpr std::uint8_t kLeft = 75, kRight = 77, kHome = 71, kEnd = 79;
-constexpr std::uint8_t kEsc = 27;
+namespace scan = host::scan;
+namespace ascii = host::ascii;
+
 constexpr int kLibraryIntervalMs = 100;  // 10 records a second
 constexpr int kCheck = 4;                // checkerboard squares, in shown pixels
 
@@ -43,21 +47,20 @@ const char* background_name(Background b) {
 Action apply_key(ViewState& s, const Document& doc, ViewKey key) {
   const std::size_t n = doc.contents.pictures.size();
   const std::size_t last = n > 0 ? n - 1 : 0;
-  const std::size_t before = s.index;
   if (key.extended) {
     switch (key.code) {
-      case kLeft: s.index = s.index > 0 ? s.index - 1 : 0; break;
-      case kRight: s.index = std::min(s.index + 1, last); break;
-      case kHome: s.index = 0; break;
-      case kEnd: s.index = last; break;
+      case scan::kLeft: s.index = s.index > 0 ? s.index - 1 : 0; break;
+      case scan::kRight: s.index = std::min(s.index + 1, last); break;
+      case scan::kHome: s.index = 0; break;
+      case scan::kEnd: s.index = last; break;
       default: return Action::None;
     }
     s.playing = false;
-    return s.index != before ? Action::Redraw : Action::Redraw;
+    return Action::Redraw;
   }
   switch (key.code) {
-    case 'q': case 'Q': case kEsc: return Action::Quit;
-    case ' ': s.playing = !s.playing && n > 1; return Action::Redraw;
+    case 'q': case 'Q': case ascii::kEsc: return Action::Quit;
+    case ascii::kSpace: s.playing = !s.playing && n > 1; return Action::Redraw;
     case 'c': case 'C': s.collision = !s.collision; return Action::Redraw;
     case 'b': case 'B':
       s.background = static_cast<Background>((static_cast<int>(s.background) + 1) % kBackgrounds);
@@ -176,9 +179,8 @@ std::string status_line(const Document& doc, const ViewState& s, int cols) {
 }
 
 std::string sixel(const std::vector<Rgb>& pixels, int width, int height) {
-  std::string out = "\x1bP9;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
   if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    return out + "\x1b\\";
+    return host::terminal::encode_sixel_registers({}, width, height, {}, 1);
   }
   // Registers in order of first use.
   std::vector<Rgb> registers;
@@ -205,48 +207,13 @@ std::string sixel(const std::vector<Rgb>& pixels, int width, int height) {
     }
     index[i] = static_cast<std::uint8_t>(it->second);
   }
-  for (std::size_t k = 0; k < registers.size(); ++k) {
-    out += "#" + std::to_string(k) + ";2";
-    for (int j = 0; j < 3; ++j) out += ";" + std::to_string((registers[k][j] * 100 + 127) / 255);
+  // 8-bit components as percentages, rounded.
+  std::vector<std::uint8_t> percent;
+  percent.reserve(registers.size() * 3);
+  for (const Rgb& c : registers) {
+    for (const std::uint8_t v : c) percent.push_back(static_cast<std::uint8_t>((v * 100 + 127) / 255));
   }
-  const auto w = static_cast<std::size_t>(width);
-  std::vector<std::uint8_t> bits(256 * w, 0);
-  std::vector<int> used;
-  std::vector<bool> seen(256, false);
-  for (int band = 0; band < height; band += 6) {
-    for (int r = 0; r < 6 && band + r < height; ++r) {
-      const std::uint8_t* row = index.data() + static_cast<std::size_t>(band + r) * w;
-      for (std::size_t x = 0; x < w; ++x) {
-        if (!seen[row[x]]) seen[row[x]] = true, used.push_back(row[x]);
-        bits[row[x] * w + x] |= static_cast<std::uint8_t>(1u << r);
-      }
-    }
-    std::sort(used.begin(), used.end());
-    for (std::size_t n = 0; n < used.size(); ++n) {
-      std::uint8_t* line = bits.data() + static_cast<std::size_t>(used[n]) * w;
-      std::size_t end = w;
-      while (end > 0 && line[end - 1] == 0) --end;  // the empty tail need not be sent
-      if (n > 0) out += "$";
-      out += "#" + std::to_string(used[n]);
-      for (std::size_t x = 0; x < end;) {
-        std::size_t run = 1;
-        while (x + run < end && line[x + run] == line[x]) ++run;
-        const char ch = static_cast<char>('?' + line[x]);
-        if (run >= 4) {
-          out += "!" + std::to_string(run);
-          out += ch;
-        } else {
-          out.append(run, ch);
-        }
-        x += run;
-      }
-      std::fill(line, line + w, 0);
-      seen[static_cast<std::size_t>(used[n])] = false;
-    }
-    used.clear();
-    if (band + 6 < height) out += "-";
-  }
-  return out + "\x1b\\";
+  return host::terminal::encode_sixel_registers(index, width, height, percent, 1);
 }
 
 }  // namespace ozview

@@ -52,10 +52,10 @@ std::vector<Rgb> compose(const Document& doc, const ViewState& s, int area_width
 // The status line, cut to `cols` characters.
 std::string status_line(const Document& doc, const ViewState& s, int cols);
 
-// A picture of width x height colours as a sixel image at the cursor: 1:1
-// pixels, up to 256 colour registers in order of first use (a colour beyond
-// them takes the nearest register), bands of six rows, runs of four or more as
-// "!count". Nothing is drawn for pixels of no colour: every pixel has one.
+// A picture of width x height colours as a sixel image at the cursor, through
+// the terminal's sixel encoder (platform/terminal/pixels.h): 1:1 pixels, up to
+// 256 colour registers in order of first use (a colour beyond them takes the
+// nearest register), each component's percentage rounded from its 8 bits.
 std::string sixel(const std::vector<Rgb>& pixels, int width, int height);
 
 }  // namespace ozview

@@ -1,0 +1,84 @@
+// --info: the file's kind and header, and one line per record or frame.
+#include <cstdio>
+#include <sstream>
+
+#include "tools/ozview/ozview.h"
+
+namespace ozview {
+
+namespace {
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::SpriteFile: return "sprite file";
+    case Kind::Library: return "sprite library";
+    case Kind::Pcx: return "PCX picture";
+    case Kind::Fli: return "FLI animation";
+    case Kind::Unknown: break;
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::string describe(const Document& doc) {
+  std::ostringstream out;
+  const Contents& c = doc.contents;
+  out << doc.name << ": " << kind_name(c.kind);
+  switch (c.kind) {
+    case Kind::SpriteFile:
+    case Kind::Library:
+      out << ", " << c.pictures.size() << (c.pictures.size() == 1 ? " record" : " records") << ", colours from "
+          << doc.palette_from << "\n";
+      out << "record  offset  width height collision  data opaque\n";
+      for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+        const Picture& p = c.pictures[i];
+        char line[96];
+        std::snprintf(line, sizeof line, "%6zu %7zu %6d %6d %9d %5d %6d\n", i, p.offset, p.box_width, p.box_height,
+                      p.collision_size, p.data_size, p.opaque);
+        out << line;
+      }
+      break;
+    case Kind::Pcx: {
+      const PcxHeader& h = c.pcx;
+      out << "\n";
+      out << "manufacturer " << h.manufacturer << ", version " << h.version << ", encoding " << h.encoding
+          << ", bits per pixel " << h.bits_per_pixel << ", planes " << h.planes << "\n";
+      out << "window " << h.xmin << "," << h.ymin << " to " << h.xmax << "," << h.ymax << " ("
+          << (h.xmax - h.xmin + 1) << "x" << (h.ymax - h.ymin + 1) << "), " << h.hdpi << "x" << h.vdpi
+          << " dpi, bytes per line " << h.bytes_per_line << ", palette info " << h.palette_info << "\n";
+      out << "palette marker ";
+      if (h.palette_marker < 0) {
+        out << "missing";
+      } else {
+        char m[16];
+        std::snprintf(m, sizeof m, "%02Xh", h.palette_marker & 0xFF);
+        out << m;
+      }
+      out << "; decoded as the engine loads it: 320x200";
+      if (!c.pictures.empty()) out << ", " << c.pictures[0].opaque << " pixels not colour 0";
+      out << "\n";
+      break;
+    }
+    case Kind::Fli: {
+      const FliHeader& h = c.fli;
+      out << "\n";
+      out << "frames " << h.frames << " (and the ring frame), speed " << h.speed << " (1/70 s), " << h.width << "x"
+          << h.height << ", depth " << h.depth << ", flags " << h.flags << "\n";
+      out << "chunk types:";
+      for (const auto& [type, n] : h.chunk_types) out << " " << type << " (" << n << "x)";
+      out << "\n";
+      out << " frame  offset   size opaque\n";
+      for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%6zu %7zu %6d %6d\n", i, c.pictures[i].offset, c.pictures[i].data_size, c.pictures[i].opaque);
+        out << line;
+      }
+      break;
+    }
+    case Kind::Unknown: out << "\n"; break;
+  }
+  return out.str();
+}
+
+}  // namespace ozview
