@@ -26,6 +26,7 @@
 
 #include "engine/engine.h"
 #include "platform/headless.h"
+#include "platform/output_file.h"
 #include "platform/scancodes.h"
 #include "tests/support/pcx.h"
 #include "tests/support/player.h"
@@ -438,53 +439,98 @@ TEST(OzviewDamage, HostileSampleAnimationsEndOrPlayWithinTheirBytes) {
   }
 }
 
+// Runs ozview --png OUT FILE in a child process that `at_file` may end once
+// file `file` of the set is complete (before any is put in place); with
+// `named`, every file has a hidden name until then, as on a file system
+// without unnamed files. The child's wait status.
+int png_run_in_child(const std::string& out, const std::string& file, bool named,
+                     const std::function<void(std::size_t file)>& at_file) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::vector<std::string> store = {"ozview", "--png", out, file};
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    host::output_seams().no_unnamed_files = named;
+    ozview::RunSeams seams;
+    seams.png_written = at_file;
+    _exit(ozview::run(4, argv.data(), no_view, seams));
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
-  // 40 records; an older file has the first one's name, so its replacement has
-  // a hidden name until it is put in place, while the others have none. The run
-  // is ended by a signal it sends itself once a given file is complete.
+  // 40 records; an older file has the first one's name. The run is ended by a
+  // signal it sends itself once a given file is complete. Without a name
+  // nothing of the set is in the folder before the commit; with hidden names
+  // (no unnamed files to be had) they are there, and the signal takes them.
   std::string lib;
   for (int i = 0; i < 40; ++i) lib += i % 2 == 0 ? kGood : kGoodCollision;
   struct Case {
     const char* what;
     int signal;
     std::size_t after_file;
+    bool named;
   };
   const Case cases[] = {
-      {"Ctrl+C once the file under a hidden name is written", SIGINT, 0},
-      {"Ctrl+C once a file without a name is written", SIGINT, 1},
-      {"the terminal gone midway", SIGHUP, 20},
-      {"kill once every file is written and none is in place", SIGTERM, 39},
+      {"Ctrl+C once the replacement is written", SIGINT, 0, false},
+      {"Ctrl+C once a file under a hidden name is written", SIGINT, 1, true},
+      {"the terminal gone midway", SIGHUP, 20, false},
+      {"the terminal gone midway, hidden names", SIGHUP, 20, true},
+      {"kill once every file is written and none is in place", SIGTERM, 39, false},
+      {"kill once every file is written under a hidden name", SIGTERM, 39, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir, out;
     dir.write("BIG.ozl", lib);
     out.write("BIG-000.png", "an older file");
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::vector<std::string> store = {"ozview", "--png", out.path(), dir.file("BIG.ozl")};
-      std::vector<char*> argv;
-      for (std::string& a : store) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ozview::RunSeams seams;
-      seams.png_written = [&](std::size_t file) {
-        if (file != c.after_file) return;
-        // The hidden file is there to be taken away (exit 99 tells it was not).
-        if (out.list().size() < 2) _exit(99);
-        kill(getpid(), c.signal);  // to the process, as a terminal or kill sends it
-        sleep(30);
-        _exit(98);  // the signal did not end the run
-      };
-      _exit(ozview::run(4, argv.data(), no_view, seams));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = png_run_in_child(out.path(), dir.file("BIG.ozl"), c.named, [&](std::size_t file) {
+      if (file != c.after_file) return;
+      // The hidden files are there to be taken away, the unnamed ones are not
+      // in the folder at all (exit 99 tells otherwise).
+      if (c.named ? out.list().size() < 2 : out.list().size() != 1) _exit(99);
+      kill(getpid(), c.signal);  // to the process, as a terminal or kill sends it
+      sleep(30);
+      _exit(98);  // the signal did not end the run
+    });
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not ended by the signal; exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_EQ(out.list(), std::vector<std::string>{"BIG-000.png"});
     EXPECT_EQ(out.read("BIG-000.png"), "an older file");
+  }
+}
+
+TEST(OzviewDamage, AKilledRunLeavesNothingTheNextRunKeeps) {
+  // SIGKILL cannot be caught: unnamed files go with the process; hidden names
+  // carry the writer's process id, and the next run into the folder removes
+  // those whose writer is gone. Either way the old files stand until then.
+  std::string lib;
+  for (int i = 0; i < 12; ++i) lib += kGood;
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "hidden names" : "unnamed files");
+    ScratchDir dir, out;
+    dir.write("K.ozl", lib);
+    out.write("K-003.png", "an older file");
+    const int status = png_run_in_child(out.path(), dir.file("K.ozl"), named, [&](std::size_t file) {
+      if (file == 6) kill(getpid(), SIGKILL);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    const std::vector<std::string> left = out.list();
+    EXPECT_EQ(left.size() > 1, named) << testing::PrintToString(left);
+    EXPECT_EQ(out.read("K-003.png"), "an older file");
+    // The next run, in a process of its own as a user's next run is.
+    const int again = png_run_in_child(out.path(), dir.file("K.ozl"), false, {});
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < 12; ++i) want.push_back(name3("K", i));
+    EXPECT_EQ(out.list(), want);
   }
 }
 
@@ -513,19 +559,19 @@ TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {
   for (const std::string& n : names) expect_png(out.file(n), one, expanded(second));
   EXPECT_EQ(out.read("kept.png"), old_one);
 
-  // A directory in the way of one: that file fails as a rename would, the
-  // directory stays with what it holds, the others are still put in place, and
-  // no temporary file is left.
+  // A directory in the way of one: the set fails as a whole, before anything
+  // is put in place: the directory stays with what it holds, the old files
+  // of the other names stay as they were, and no temporary file is left.
   ScratchDir blocked;
   ASSERT_EQ(::mkdir(blocked.file("LIB-001.png").c_str(), 0755), 0);
   blocked.write("LIB-001.png/inside", "kept");
+  blocked.write("LIB-002.png", "an older file");
   const Outcome r = ozview_run({"--png", blocked.path(), dir.file("LIB.ozl")});
   EXPECT_EQ(r.code, 73) << r.err;
   EXPECT_TRUE(contains(r.err, blocked.file("LIB-001.png") + ": Is a directory")) << r.err;
   EXPECT_EQ(blocked.read("LIB-001.png/inside"), "kept");
-  EXPECT_EQ(blocked.list(), names);
-  expect_png(blocked.file("LIB-000.png"), one, vga_colours());
-  expect_png(blocked.file("LIB-002.png"), one, vga_colours());
+  EXPECT_EQ(blocked.list(), (std::vector<std::string>{"LIB-001.png", "LIB-002.png"}));
+  EXPECT_EQ(blocked.read("LIB-002.png"), "an older file");
 }
 
 TEST(OzviewDamage, EveryPngFileHasANewFilesPermissionsWhateverItReplaced) {
@@ -649,8 +695,10 @@ TEST(OzviewCommandLine, HelpVersionAndMissingInputs) {
   r = ozview_run({"--info", dir.file("NONE.OZS")});
   EXPECT_EQ(r.code, 66);
   EXPECT_TRUE(contains(r.err, dir.file("NONE.OZS")));
-  r = ozview_run({"--png", dir.file("nodir"), dir.file("A.OZS")});
+  dir.write("taken", "a file where a folder would go");
+  r = ozview_run({"--png", dir.file("taken/out"), dir.file("A.OZS")});
   EXPECT_EQ(r.code, 73);
+  EXPECT_TRUE(contains(r.err, dir.file("taken/out") + ": cannot make the folder: Not a directory")) << r.err;
   r = ozview_run({"-p", dir.file("NONE.pal"), "--info", dir.file("A.OZS")});
   EXPECT_EQ(r.code, 66);
   dir.write("SHORT.pal", std::string(767, '\1'));
@@ -662,14 +710,14 @@ TEST(OzviewCommandLine, HelpVersionAndMissingInputs) {
 // --- Colours -----------------------------------------------------------------------------
 
 TEST(OzviewColours, PaletteOptionThenSameStemBesideThenTheVgaPalette) {
-  ScratchDir dir;
+  ScratchDir dir, elsewhere;
   dir.write("HERO.OZS", kGood);
   std::string beside(768, '\0'), given(768, '\0');
   for (int i = 0; i < 768; ++i) {
     beside[static_cast<std::size_t>(i)] = static_cast<char>(i % 64);
     given[static_cast<std::size_t>(i)] = static_cast<char>(63 - i % 64);
   }
-  dir.write("GIVEN.PAL", given);
+  elsewhere.write("GIVEN.PAL", given);
   const std::vector<std::uint8_t> vga = vga_colours();
   const Cut one{1, 1, {5}};
   struct Case {
@@ -686,7 +734,7 @@ TEST(OzviewColours, PaletteOptionThenSameStemBesideThenTheVgaPalette) {
     if (c.with_beside) dir.write("hero.PAL", beside);
     ScratchDir out;
     std::vector<std::string> args;
-    if (c.with_option) args = {"-p", dir.file("GIVEN.PAL")};
+    if (c.with_option) args = {"-p", elsewhere.file("GIVEN.PAL")};
     args.insert(args.end(), {"--png", out.path(), dir.file("HERO.OZS")});
     ASSERT_EQ(ozview_run(args).code, 0);
     expect_png(out.file("HERO.png"), one, c.want);
