@@ -465,10 +465,10 @@ int png_run_in_child(const std::string& out, const std::string& file, bool named
 }
 
 TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
-  // 40 records; an older file has the first one's name. The run is ended by a
-  // signal it sends itself once a given file is complete. Without a name
-  // nothing of the set is in the folder before the commit; with hidden names
-  // (no unnamed files to be had) they are there, and the signal takes them.
+  // 40 records; an older file has the first one's name, so its replacement has
+  // a hidden name until it is put in place, while the others have none (or,
+  // where the file system makes no unnamed files, hidden names too). The run
+  // is ended by a signal it sends itself once a given file is complete.
   std::string lib;
   for (int i = 0; i < 40; ++i) lib += i % 2 == 0 ? kGood : kGoodCollision;
   struct Case {
@@ -494,7 +494,7 @@ TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
       if (file != c.after_file) return;
       // The hidden files are there to be taken away, the unnamed ones are not
       // in the folder at all (exit 99 tells otherwise).
-      if (c.named ? out.list().size() < 2 : out.list().size() != 1) _exit(99);
+      if (c.named ? out.list().size() < c.after_file + 2 : out.list().size() != 2) _exit(99);
       kill(getpid(), c.signal);  // to the process, as a terminal or kill sends it
       sleep(30);
       _exit(98);  // the signal did not end the run
@@ -512,19 +512,33 @@ TEST(OzviewDamage, AKilledRunLeavesNothingTheNextRunKeeps) {
   // those whose writer is gone. Either way the old files stand until then.
   std::string lib;
   for (int i = 0; i < 12; ++i) lib += kGood;
-  for (bool named : {false, true}) {
-    SCOPED_TRACE(named ? "hidden names" : "unnamed files");
+  struct Case {
+    const char* what;
+    bool named;     // every file under a hidden name
+    bool replaces;  // an older file has one's name (its replacement has a hidden name)
+  } cases[] = {{"new names, unnamed files", false, false},
+               {"a replacement under a hidden name", false, true},
+               {"every file under a hidden name", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDir dir, out;
     dir.write("K.ozl", lib);
-    out.write("K-003.png", "an older file");
-    const int status = png_run_in_child(out.path(), dir.file("K.ozl"), named, [&](std::size_t file) {
+    if (c.replaces) out.write("K-003.png", "an older file");
+    const int status = png_run_in_child(out.path(), dir.file("K.ozl"), c.named, [&](std::size_t file) {
       if (file == 6) kill(getpid(), SIGKILL);
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     const std::vector<std::string> left = out.list();
-    EXPECT_EQ(left.size() > 1, named) << testing::PrintToString(left);
-    EXPECT_EQ(out.read("K-003.png"), "an older file");
+    // Files 0 to 6 are complete by then; later ones may be made or not.
+    if (c.named) {
+      EXPECT_GE(left.size(), 7u + c.replaces) << testing::PrintToString(left);
+    } else {
+      EXPECT_EQ(left.size(), c.replaces ? 2u : 0u) << testing::PrintToString(left);
+    }
+    if (c.replaces) {
+      EXPECT_EQ(out.read("K-003.png"), "an older file");
+    }
     // The next run, in a process of its own as a user's next run is.
     const int again = png_run_in_child(out.path(), dir.file("K.ozl"), false, {});
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;

@@ -57,7 +57,7 @@ const char* kind_of(mode_t mode) {
 // A named input that is not a regular file: refused, naming what it is.
 InputFailure not_a_file(const std::string& path, mode_t mode) {
   if (S_ISDIR(mode)) return {path + ": is a directory", exit_codes::kNoInput};
-  return {path + ": " + kind_of(mode) + ", not a regular file (a stream is read from standard input: - )",
+  return {path + ": " + kind_of(mode) + ": only regular files are read by name (give - to read a stream from standard input)",
           exit_codes::kNoInput};
 }
 
@@ -121,8 +121,7 @@ std::optional<Input> Input::open(const std::string& path, InputFailure& failure)
   } else {
     // Looked at before it is opened: a device or a FIFO is never opened at all.
     if (::stat(path.c_str(), &st) != 0) {
-      failure = {path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)),
-                 exit_codes::kNoInput};
+      failure = {path + ": " + std::strerror(errno), exit_codes::kNoInput};
       return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {

@@ -1,7 +1,10 @@
 #include "tools/ozview/png_set.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
@@ -68,37 +72,64 @@ std::string real_path(const std::string& path) {
   return s;
 }
 
-// While the files are written, the ending signals are held off the workers
-// and come to the thread that runs the set, whose handler takes the files with
-// hidden names away (those without a name go with the process) and ends the
-// process as the signal would have. The commit holds them off that thread too
-// and takes an interrupted set back before they are let through.
-void on_ending_signal(int sig) {
-  host::discard_unfinished_outputs();
-  std::signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-class EndingSignalsCaught {
+// While a set is written, the signals that end the process are held off every
+// thread of it and read by a thread of their own. On one, that thread waits
+// until no file is being made and no commit is under way (each such step holds
+// `files()` shared), takes the set's files with hidden names away (those
+// without a name go with the process), and ends the process as the signal
+// would have. So no file can be made and not yet listed when the listed ones
+// are taken, and a commit is whole before the run ends: all the old files or
+// all the new ones.
+class EndingSignalWatch {
  public:
-  EndingSignalsCaught() {
-    struct sigaction sa{};
-    sa.sa_handler = on_ending_signal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(host::kEndingSignals); ++i) {
-      sigaction(host::kEndingSignals[i], &sa, &before_[i]);
-    }
+  EndingSignalWatch() {
+    const sigset_t ending = host::ending_signal_set();
+    signals_ = ::signalfd(-1, &ending, SFD_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signals_ >= 0 && wake_ >= 0) thread_ = std::jthread([this] { watch(); });
   }
-  ~EndingSignalsCaught() {
-    for (std::size_t i = 0; i < std::size(host::kEndingSignals); ++i) {
-      sigaction(host::kEndingSignals[i], &before_[i], nullptr);
+  ~EndingSignalWatch() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      thread_.join();
     }
+    if (signals_ >= 0) ::close(signals_);
+    if (wake_ >= 0) ::close(wake_);
   }
-  EndingSignalsCaught(const EndingSignalsCaught&) = delete;
-  EndingSignalsCaught& operator=(const EndingSignalsCaught&) = delete;
+  EndingSignalWatch(const EndingSignalWatch&) = delete;
+  EndingSignalWatch& operator=(const EndingSignalWatch&) = delete;
+
+  std::shared_mutex& files() { return files_; }
 
  private:
-  struct sigaction before_[std::size(host::kEndingSignals)]{};
+  void watch() {
+    pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+      signalfd_siginfo info{};
+      if ((fds[0].revents & POLLIN) == 0 || ::read(signals_, &info, sizeof info) != sizeof info) continue;
+      const int sig = static_cast<int>(info.ssi_signo);
+      const std::unique_lock<std::shared_mutex> no_file_steps(files_);
+      host::discard_unfinished_outputs();
+      std::signal(sig, SIG_DFL);
+      sigset_t just_it;
+      sigemptyset(&just_it);
+      sigaddset(&just_it, sig);
+      pthread_sigmask(SIG_UNBLOCK, &just_it, nullptr);
+      raise(sig);
+    }
+  }
+
+  const host::EndingSignalsHeld held_;  // first: the set's threads are made with them held
+  int signals_ = -1, wake_ = -1;
+  std::shared_mutex files_;
+  std::jthread thread_;
 };
 
 // One file of the set.
@@ -117,8 +148,9 @@ struct Output {
 // commits the complete ones as one set.
 class PngSetWriter {
  public:
-  PngSetWriter(const PngSetRequest& request, const std::string& record, const ImageSource& source)
-      : request_(request), record_(record), source_(source),
+  PngSetWriter(const PngSetRequest& request, const std::string& record, const ImageSource& source,
+               EndingSignalWatch& watch)
+      : request_(request), record_(record), source_(source), watch_(watch),
         outputs_(std::make_unique<Output[]>(request.targets.size())), limit_(request.targets.size()) {
     // Files without a name are held open until they are placed: at most half
     // of what the process may have open now; the others get a hidden name.
@@ -135,14 +167,11 @@ class PngSetWriter {
     const std::size_t workers = std::min<std::size_t>({std::max<std::size_t>(n_targets, 1), kPngWorkers, cores});
     {
       std::vector<std::jthread> threads;
-      {
-        const host::EndingSignalsHeld held;  // the workers are made with the signals held off them
-        for (std::size_t t = 0; t < workers; ++t) {
-          try {
-            threads.emplace_back([this] { work(); });
-          } catch (const std::system_error&) {
-            break;  // no more threads to be had: the work runs on those there are
-          }
+      for (std::size_t t = 0; t < workers; ++t) {
+        try {
+          threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;  // no more threads to be had: the work runs on those there are
         }
       }
       if (threads.empty()) work();  // on this thread alone
@@ -223,11 +252,17 @@ class PngSetWriter {
     options.replace_links = true;  // a link in the folder is replaced, never followed out of it
     options.sync = false;          // a view of its input, made again at will
     options.umask_cache = &umask;
+    // A new name: no name at all until the commit links it in. A file that
+    // replaces one gets a hidden name (with this process's id, so that the
+    // next run removes it if this one is killed): the commit swaps it with
+    // the old file in one step, where an unnamed one would need a link first,
+    // which made a run over earlier output a sixth slower.
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      options.unnamed_when_new = options.unnamed_when_replacing = unnamed_left_ > 0;
+      options.unnamed_when_new = unnamed_left_ > 0;
       if (options.unnamed_when_new) --unnamed_left_;
     }
+    const std::shared_lock<std::shared_mutex> step(watch_.files());
     const bool made = o.file.create(request_.targets[i], options);
     if (options.unnamed_when_new && (!made || !o.file.temp_path().empty())) {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -270,6 +305,7 @@ class PngSetWriter {
   const PngSetRequest& request_;
   const std::string& record_;
   const ImageSource& source_;
+  EndingSignalWatch& watch_;
   std::unique_ptr<Output[]> outputs_;
   mutable std::mutex mutex_;      // over the four below
   std::size_t unnamed_left_ = 0;  // files that may still be held open without a name
@@ -332,20 +368,21 @@ int write_png_set(const PngSetRequest& request, const ImageSource& source, std::
   }
   host::OutputSetOptions set_options;
   set_options.sync = false;
+  EndingSignalWatch watch;  // its files, and the set's, go before the watch ends
   host::OutputSet set(set_options);
   // The folder locked before anything in it is looked at: a run that wrote
   // into it meanwhile is whole by then.
   if (!set.lock_folder_of(request.targets.front())) return fail(set.error_text(), code_of(set.error()));
   const std::string record = source_record(request.source, request.dir);
   if (const int code = check_sources(request, record); code != exit_codes::kOk) return code;
-  const EndingSignalsCaught caught;
   int code = exit_codes::kOk;
   {
-    PngSetWriter writer(request, record, source);
+    PngSetWriter writer(request, record, source, watch);
     code = writer.run(written, set);
     available = writer.available();
   }
   if (code != exit_codes::kOk) return code;
+  const std::shared_lock<std::shared_mutex> committing(watch.files());
   if (!set.commit()) return fail(set.error_text(), code_of(set.error()));
   return exit_codes::kOk;
 }
