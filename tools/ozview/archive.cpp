@@ -74,8 +74,10 @@ bool looks_like_archive(std::span<const std::uint8_t> head, std::size_t file_siz
   wad::EntryBytes e{};
   std::copy_n(head.begin() + wad::kCountBytes, e.size(), e.begin());
   const std::size_t length = wad::entry_name_length(e);
-  return length >= 1 && length <= wad::kNameBytes && wad::entry_size(e) >= 0 &&
-         static_cast<std::size_t>(wad::entry_offset(e)) == directory_bytes(count);
+  const std::int64_t size = wad::entry_size(e), offset = wad::entry_offset(e);
+  return length >= 1 && length <= wad::kNameBytes && size >= 0 &&
+         offset >= static_cast<std::int64_t>(directory_bytes(count)) &&
+         static_cast<std::size_t>(offset + size) <= file_size;
 }
 
 Archive read_archive(const Input& in) {
