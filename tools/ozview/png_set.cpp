@@ -255,8 +255,8 @@ class PngSetWriter {
     // A new name: no name at all until the commit links it in. A file that
     // replaces one gets a hidden name (with this process's id, so that the
     // next run removes it if this one is killed): the commit swaps it with
-    // the old file in one step, where an unnamed one would need a link first,
-    // which made a run over earlier output a sixth slower.
+    // the old file in one step, where an unnamed one would first need a link
+    // to a name of its own.
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       options.unnamed_when_new = unnamed_left_ > 0;
