@@ -4,11 +4,14 @@
 //
 //   code  name          meaning
 //   64    kUsage        the command line is wrong: a message and the usage on stderr
-//   65    kData         the input cannot be used (damaged, or of an unknown kind)
-//   66    kNoInput      an input is missing (no such file, no such member)
+//   65    kData         the input cannot be used (damaged, or of an unknown kind,
+//                       or a stream past its limit)
+//   66    kNoInput      an input is missing or cannot be read (no such file or
+//                       member, a directory, a device or FIFO given by name)
 //   70    kSoftware     a fault of the program itself
 //   73    kCantCreate   an output cannot be created
-//   74    kIo           an output cannot be written (the disk is full, an I/O error)
+//   74    kIo           an I/O error while reading or writing (the disk is full,
+//                       standard output full or closed)
 //   130   kInterrupted  Ctrl+C (128 + SIGINT)
 #pragma once
 
