@@ -155,6 +155,16 @@ std::optional<Input> Input::open(const std::string& path, InputFailure& failure)
   return in;
 }
 
+Input Input::from_bytes(std::vector<std::uint8_t> bytes, std::string shown) {
+  auto opened = std::make_shared<Opened>();
+  opened->shown = std::move(shown);
+  Input in;
+  in.size_ = bytes.size();
+  opened->stream = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  in.opened_ = std::move(opened);
+  return in;
+}
+
 const std::string& Input::shown() const { return opened_->shown; }
 bool Input::is_stdin() const { return opened_->is_stdin; }
 int Input::error() const { return opened_->error.load(std::memory_order_relaxed); }

@@ -48,6 +48,8 @@ class Input {
  public:
   // Opens path ("-": standard input, `shown` says how messages name it).
   static std::optional<Input> open(const std::string& path, InputFailure& failure);
+  // Bytes already in memory, as a stream's are (for tests and fuzzing).
+  static Input from_bytes(std::vector<std::uint8_t> bytes, std::string shown);
 
   // How messages name it: the path as given, or "standard input".
   const std::string& shown() const;
