@@ -102,6 +102,12 @@ TEST(OzviewCommandLine, EachBadInputEndsAtOnceWithItsExitCode) {
   ASSERT_EQ(mkdir(dir.file("folder.fli").c_str(), 0755), 0);
   dir.write("cut.fli", testing_support::read_file(test_data("fli/ANN2.FLI")).substr(0, 3000));
   dir.write("hello.txt", "hello, world");
+  // An animation whose second frame claims nearly 4 GiB in a file of 200 bytes.
+  std::string huge = std::string(4, '\0') + testing_support::le16(0xAF11) + testing_support::le16(2) +
+                     std::string(120, '\0') + testing_support::le32(16) + std::string(12, '\0') +
+                     testing_support::le32(0xFFFFFFF0) + std::string(12, '\0');
+  huge.resize(200, '\0');
+  dir.write("huge.fli", huge);
   const PseudoTerminal tty;
   struct Case {
     const char* what;
@@ -131,6 +137,12 @@ TEST(OzviewCommandLine, EachBadInputEndsAtOnceWithItsExitCode) {
        "standard input: at byte 0: not a sprite file"},
       {"a cut animation by name", {"--png", dir.file("out"), dir.file("cut.fli")}, "/dev/null", false, 65,
        "cut.fli: at byte 3000:"},
+      {"a frame that claims gigabytes, --info", {"--info", dir.file("huge.fli")}, "/dev/null", false, 65,
+       "huge.fli: at byte 200: the file ends inside frame 2"},
+      {"a frame that claims gigabytes, --png", {"--png", dir.file("out"), dir.file("huge.fli")}, "/dev/null", false,
+       65, "huge.fli: at byte 200: the file ends inside frame 2"},
+      {"a frame that claims gigabytes, through a pipe", {"--info", "-"}, dir.file("huge.fli"), true, 65,
+       "standard input: at byte 200: the file ends inside frame 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -69,8 +69,14 @@ bool FliReader::next(Picture& out) {
     finish();
     return false;
   }
+  // The size is checked against the file before anything is taken for it.
+  if (size > size_ - at_) {
+    c.damage = Damage{size_, "the file ends inside frame " + std::to_string(f)};
+    finish();
+    return false;
+  }
   frame_.resize(size - kFrameHeader);
-  if (size > size_ - at_ || read_at_(frame_.data(), frame_.size(), at_ + kFrameHeader) != frame_.size()) {
+  if (read_at_(frame_.data(), frame_.size(), at_ + kFrameHeader) != frame_.size()) {
     c.damage = Damage{size_, "the file ends inside frame " + std::to_string(f)};
     finish();
     return false;
