@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
@@ -593,6 +594,43 @@ TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {
   EXPECT_EQ(blocked.read("LIB-002.png"), "an older file");
 }
 
+TEST(OzviewDamage, AFailureAtAnyStepOfTheSetLeavesTheOldSetByteForByte) {
+  // An earlier run's four files, two of them to be replaced and two new names
+  // (the library has four records now): a step of any file that fails, the
+  // making, the writing, the completing or the placing in the middle of the
+  // commit, leaves the old files as they were and none of the run's.
+  ScratchDir dir;
+  dir.write("LIB.ozl", kGood + kGoodCollision + kGood + kGoodCollision);
+  struct Case {
+    host::OutputStep step;
+    const char* what;
+    int error;
+    int code;
+  } cases[] = {{host::OutputStep::Create, "making a file", EACCES, 73},
+               {host::OutputStep::Write, "writing one", ENOSPC, 74},
+               {host::OutputStep::Complete, "completing one", EIO, 74},
+               {host::OutputStep::Place, "placing one in the commit", EIO, 74}};
+  for (const Case& c : cases) {
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", file " + std::to_string(k + 1) + " of 4");
+      ScratchDir out;
+      out.write("LIB-000.png", "old 0");
+      out.write("LIB-002.png", "old 2");
+      std::atomic<int> seen{0};
+      host::output_seams().step = [&](host::OutputStep step, const std::string&) {
+        return step == c.step && seen.fetch_add(1) == k ? c.error : 0;
+      };
+      const Outcome r = ozview_run({"--png", out.path(), dir.file("LIB.ozl")});
+      host::output_seams().step = nullptr;
+      EXPECT_EQ(r.code, c.code) << r.err;
+      EXPECT_TRUE(contains(r.err, std::strerror(c.error))) << r.err;
+      EXPECT_EQ(out.list(), (std::vector<std::string>{"LIB-000.png", "LIB-002.png"}));
+      EXPECT_EQ(out.read("LIB-000.png"), "old 0");
+      EXPECT_EQ(out.read("LIB-002.png"), "old 2");
+    }
+  }
+}
+
 TEST(OzviewDamage, EveryPngFileHasANewFilesPermissionsWhateverItReplaced) {
   // A PNG file is a view of its input, made anew on every run: the mode the
   // file mode mask leaves, not that of an older file of its name.
@@ -908,13 +946,18 @@ TEST(OzviewColours, ASpriteFindsItsPaletteByStemBaseOrTheOnlyOneBeside) {
     const std::string png = out.list().at(0);
     expect_png(out.file(png), Cut{1, 1, {5}}, colours);
   }
-  // An archive's member looks among the archive's members the same way.
+  // An archive's member looks among the archive's members the same way, a
+  // name stored in lower case (which the builder never writes) included.
   ScratchDir dir;
   dir.write("GAME.WAD", archive({{"SPR3.OZS", kGood}, {"SHEET.PAL", palette_file(9)}}));
-  const Outcome r = ozview_run({"--info", "-m", "SPR3.OZS", dir.file("GAME.WAD")});
+  Outcome r = ozview_run({"--info", "-m", "SPR3.OZS", dir.file("GAME.WAD")});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "colours from " + dir.file("GAME.WAD") + "(SHEET.PAL) (the only palette file there)\n"))
       << r.out;
+  dir.write("LOWER.WAD", archive({{"SPR3.OZS", kGood}, {"spr.pal", palette_file(9)}}));
+  r = ozview_run({"--info", "-m", "SPR3.OZS", dir.file("LOWER.WAD")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "(spr.pal) (the sprites' base without the number)\n")) << r.out;
 }
 
 TEST(OzviewPng, TheFolderIsMadeAsMkdirPMakesIt) {

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -118,7 +119,9 @@ int find_colours(Document& doc, const Input& input, const std::string& file, con
     for (const ArchiveMember& m : archive->members) names.push_back(m.name);
     choice = choose_palette(names, stem_of(member));
     if (!choice.name.empty()) {
-      const ArchiveMember& m = archive->members[static_cast<std::size_t>(find_member(*archive, choice.name))];
+      // The chosen name as stored (the first entry of it), whatever its case.
+      const ArchiveMember& m = *std::find_if(archive->members.begin(), archive->members.end(),
+                                             [&](const ArchiveMember& a) { return a.name == choice.name; });
       pal = input.part(m.offset, m.size);
       from = input.shown() + "(" + host::codepage_to_utf8(choice.name, 437) + ")";
     }
