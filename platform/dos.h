@@ -35,9 +35,9 @@ struct Machine;
 
 namespace host::dos {
 
-// A file's host buffer. It starts on a cache line: on the machine the
-// benchmarks run on, the kernel's copy of a read into a buffer 16 bytes past one
-// (where the heap puts a block this large) took up to four times as long.
+// A file's host buffer. It starts on a cache line, which the kernel's copy of a
+// read into it favours (the heap alone puts a block this large 16 bytes past one;
+// bench/RESULTS.md has the figures).
 struct BufferRelease {
   void operator()(std::uint8_t* bytes) const;
 };
