@@ -9,6 +9,7 @@
 
 #include "common/names.h"
 #include "platform/batch.h"
+#include "platform/batch_failure.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/program.h"
@@ -61,7 +62,7 @@ struct Appender {
   const std::string first = "Sprite (" + std::to_string(x1) + "," + std::to_string(y1) + ")-(" +
                             std::to_string(x2) + "," + std::to_string(y2) + ") is too large: its record needs more than";
   const std::string second = "65535 data bytes, which a sprite record cannot hold. It was not written.";
-  host::batch_error(first + " " + second);
+  const int exit_code = host::batch_data_error(first + " " + second, kSpriteTooLargeExit);
   // The console window may still be a program's own (pcx2ozs's scan window):
   // the message goes on a cleared whole screen, each line whole.
   con::set_window(1, 1, 80, 25);
@@ -69,7 +70,7 @@ struct Appender {
   con::clear();
   con::write_line(first);
   con::write_line(second);
-  host::end_program(kSpriteTooLargeExit);
+  host::end_program(exit_code);
 }
 
 void put16(std::uint8_t* p, std::int32_t v) {

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tools/ozview/reader.h"
 
 namespace ozview {
 
-// Exit codes (sysexits): the input could not be read as what it claims to be,
-// and the rest.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 64;
-inline constexpr int kExitData = 65;
-inline constexpr int kExitNoInput = 66;
-inline constexpr int kExitCantCreate = 73;
-inline constexpr int kExitIo = 74;
+// Exit codes: the table of all four programs (common/exit_codes.h).
+inline constexpr int kExitOk = exit_codes::kOk;
+inline constexpr int kExitUsage = exit_codes::kUsage;
+inline constexpr int kExitData = exit_codes::kDataErr;
+inline constexpr int kExitNoInput = exit_codes::kNoInput;
+inline constexpr int kExitCantCreate = exit_codes::kCantCreate;
+inline constexpr int kExitIo = exit_codes::kIoErr;
 
 // What is shown: the file, what was read from it, and the colours of pictures
 // that have none of their own (sprite records).
