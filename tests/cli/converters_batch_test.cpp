@@ -116,4 +116,51 @@ TEST(ConvertersBatch, Fli2ozlWritesTheBytesOfTheInteractiveRun) {
   }
 }
 
+// `n` stray pixels: a sprite each, in reading order.
+std::string sheet_of(int n) {
+  testing_support::Sheet s;
+  for (int k = 0; k < n; ++k) s.set(4 * (k % 80), 4 * (k / 80), 9);
+  return s.pcx();
+}
+
+// A base of n characters leaves 8 - n digits of an 8.3 name: a sheet with
+// more sprites than that numbers is refused after the scan, before anything
+// is written (the palette either), naming the count and the longest base.
+TEST(ConvertersBatch, SpriteCountFitsTheFileBase) {
+  struct Case {
+    const char* base;
+    int sprites;
+    const char* refusal;  // "" when the run writes them all
+    const char* last;     // the last file written
+  };
+  const Case cases[] = {
+      {"ABCDEF", 100, "", "ABCDEF99.OZS"},
+      {"ABCDEF", 101, "101 sprites, but the file base ABCDEF (6 characters) numbers only 100 (ABCDEF0.OZS to "
+                      "ABCDEF99.OZS): use a base of at most 5 characters", ""},
+      {"out/ABCDE", 1000, "", "ABCDE999.OZS"},
+      {"out/ABCDE", 1001, "1001 sprites, but the file base ABCDE (5 characters) numbers only 1000 (ABCDE0.OZS to "
+                          "ABCDE999.OZS): use a base of at most 4 characters", ""},
+      {"ABC", 1001, "", "ABC1000.OZS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + ", " + std::to_string(c.sprites) + " sprites");
+    ScratchDir d;
+    d.write("SHEET.PCX", sheet_of(c.sprites));
+    mkdir(d.file("out").c_str(), 0755);
+    const ToolRun r = run_tool(testing_support::tool_path("pcx2ozs"), {"-p", "out/P", "-o", c.base, "SHEET.PCX"},
+                               d.path());
+    const std::string folder = std::string(c.base).find('/') != std::string::npos ? "out/" : "";
+    if (*c.refusal != 0) {
+      EXPECT_EQ(r.code, 65);
+      EXPECT_EQ(r.err, "pcx2ozs: SHEET.PCX: " + std::string(c.refusal) + "\n");
+      EXPECT_EQ(d.list(), (std::vector<std::string>{"SHEET.PCX", "out"}));
+      EXPECT_TRUE(testing_support::list_dir(d.file("out")).empty());
+    } else {
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_TRUE(d.exists(folder + c.last));
+      EXPECT_TRUE(d.exists("out/P.pal"));
+    }
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,11 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
     _exit(127);
   }
   if (setup.stdin_bytes) {
+    // A child that stops reading early is no failure of the test process.
+    struct sigaction ignore{};
+    struct sigaction previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
     close(in_pipe[0]);
     std::size_t done = 0;
     while (done < setup.input.size()) {
@@ -85,6 +91,7 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
       done += static_cast<std::size_t>(n);
     }
     close(in_pipe[1]);
+    sigaction(SIGPIPE, &previous, nullptr);
   }
   if (setup.stdout_closed) close(out_pipe[1]);
   if (pty_slave >= 0) close(pty_slave);

@@ -2,10 +2,12 @@
 // against the interactive program on the headless machine with the same files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -232,10 +234,93 @@ TEST(ZarnpackBatch, NamesOutsideAsciiCrossTheCodePage) {
   ASSERT_EQ(run_tool(kZarnpack, {"-x", d.file("r\xc3\xa9sum\xc3\xa9.ozw"), "-C", out.path(), "caf\xc3\xa9.txt"},
                      d.path()).code, 0);
   EXPECT_EQ(out.list(), std::vector<std::string>{"CAF\xc3\xa9.TXT"});
+  // The listing spells the member as -x writes it, in its 12 columns.
+  const ToolRun l = run_tool(kZarnpack, {"-l", "r\xc3\xa9sum\xc3\xa9.ozw"}, d.path());
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_EQ(l.out.substr(0, l.out.find('\n')), "CAF\xc3\xa9.TXT              6         44");
 
   const ToolRun bad = run_tool(kZarnpack, {"-o", "\xe6\x97\xa5"}, d.path());  // a CJK character
   EXPECT_EQ(bad.code, 64);
   EXPECT_TRUE(contains(bad.err, "code page 437")) << bad.err;
+}
+
+// Every file of the folder that is not packed is named on stderr with why,
+// -v or not, spelled as the host has it; the run still packs the rest.
+TEST(ZarnpackBatch, EveryFileLeftOutIsNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> make;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no 8.3 name", [](const ScratchDir& d) { d.write("PROVENANCE.md", "x"); },
+       "Skipping PROVENANCE.md: no DOS 8.3 name."},
+      {"a hidden file", [](const ScratchDir& d) { d.write(".gitignore", "x"); }, "Skipping .gitignore: no DOS 8.3 name."},
+      {"a name the code page lacks", [](const ScratchDir& d) { d.write("\xe6\x97\xa5.txt", "x"); },
+       "Skipping \xe6\x97\xa5.txt: no DOS 8.3 name."},
+      {"a name that is not UTF-8", [](const ScratchDir& d) { d.write("caf\xe9.txt", "x"); },
+       "Skipping caf\\xE9.txt: no DOS 8.3 name."},
+      {"a control character", [](const ScratchDir& d) { d.write("A\x1b[2J.TXT", "x"); },
+       "Skipping A\\x1B[2J.TXT: no DOS 8.3 name."},
+      {"collides after upper-casing", [](const ScratchDir& d) { d.write("keep.txt", "x"); },
+       "Skipping keep.txt: same name as KEEP.TXT after upper-casing."},
+      {"2 GiB or more",
+       [](const ScratchDir& d) {
+         d.write("HUGE.DAT", "");
+         ASSERT_EQ(truncate(d.file("HUGE.DAT").c_str(), std::int64_t{1} << 31), 0);
+       },
+       "Skipping HUGE.DAT: 2 GiB or larger."},
+      {"the archive itself", [](const ScratchDir& d) { d.write("GAME.OZW", "the old archive"); },
+       "Skipping GAME.OZW: the archive itself."},
+      {"the program itself", [](const ScratchDir& d) { d.write("ZARNPACK.EXE", "x"); },
+       "Skipping ZARNPACK.EXE: the program itself."},
+      {"a folder", [](const ScratchDir& d) { mkdir(d.file("SUB").c_str(), 0755); },
+       "Skipping SUB: not a plain file (a folder)."},
+      {"a FIFO", [](const ScratchDir& d) { mkfifo(d.file("PIPE").c_str(), 0644); },
+       "Skipping PIPE: not a plain file (a FIFO, a device or a socket)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.write("KEEP.TXT", "kept");
+    c.make(d);
+    const ToolRun r = run_tool(kZarnpack, {"-o", "game.ozw"}, d.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "zarnpack: " + std::string(c.line) + "\n");
+    // An old archive keeps its stored name, as on DOS.
+    const ToolRun l = run_tool(kZarnpack, {"-l", d.exists("game.ozw") ? "game.ozw" : "GAME.OZW"}, d.path());
+    EXPECT_EQ(l.out.substr(0, l.out.find(' ')), "KEEP.TXT") << "the rest is packed: " << l.out;
+  }
+}
+
+TEST(ZarnpackBatch, NothingToPackSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"an empty folder", [](const ScratchDir&) {}, "nothing to pack: IN holds no files"},
+      {"only the archive", [](const ScratchDir& d) { d.write("IN/GAME.OZW", "the old archive"); },
+       "nothing to pack: the only file in IN is the archive itself"},
+      {"only files left out",
+       [](const ScratchDir& d) {
+         d.write("IN/PROVENANCE.md", "x");
+         mkdir(d.file("IN/SUB").c_str(), 0755);
+       },
+       "nothing to pack: every file in IN was left out (see above)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    mkdir(d.file("IN").c_str(), 0755);
+    c.make(d);
+    const std::vector<std::string> before = testing_support::list_dir(d.file("IN"));
+    const ToolRun r = run_tool(kZarnpack, {"-C", "IN", "-o", "IN/GAME.OZW"}, d.path());
+    EXPECT_EQ(r.code, 66);
+    EXPECT_TRUE(contains(r.err, std::string("zarnpack: ") + c.why + "\n")) << r.err;
+    EXPECT_EQ(testing_support::list_dir(d.file("IN")), before);
+  }
 }
 
 std::string raw_entry(const std::string& name, std::int64_t size, std::int64_t offset, int length = -1) {

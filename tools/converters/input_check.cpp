@@ -104,8 +104,8 @@ std::optional<InputProblem> check_sheet(int fd, std::int64_t size) {
                    " of the 64000 pixels");
   }
   if (got < d.end + kPcxPaletteBytes) {
-    return damaged("damaged: the file ends at byte " + file_size + ", before the end of the palette that follows " +
-                   "the image data (bytes " + std::to_string(d.end) + " to " +
+    return damaged("damaged: the file ends at byte " + file_size + ", before the end of the palette after the " +
+                   "image data (its marker and 768 bytes, bytes " + std::to_string(d.end) + " to " +
                    std::to_string(d.end + kPcxPaletteBytes - 1) + ")");
   }
   return std::nullopt;
