@@ -160,7 +160,7 @@ void batch_notice_utf8(std::string_view text) {
 }
 
 void batch_progress(std::string_view what, long long i, long long n) {
-  if (BatchReport* r = report()) r->progress(what, i, n);
+  if (BatchReport* r = report()) r->progress(codepage_to_utf8(what, kTextCodepage), i, n);
 }
 
 void batch_progress_done() {

@@ -48,7 +48,7 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
   if (setup.stdout_closed && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
   int pty_master = -1;
   int pty_slave = -1;
-  if (setup.stdout_terminal && openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) {
+  if ((setup.stdout_terminal || setup.stdin_terminal) && openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
   if (setup.stdout_closed) close(out_pipe[0]);  // the reader is gone before the child writes
@@ -57,7 +57,7 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (setup.new_session) setsid();
-    const int in = setup.stdin_bytes ? in_pipe[0] : open("/dev/null", O_RDONLY);
+    const int in = setup.stdin_bytes ? in_pipe[0] : setup.stdin_terminal ? pty_slave : open("/dev/null", O_RDONLY);
     int out;
     if (setup.stdout_closed) out = out_pipe[1];
     else if (setup.stdout_terminal) out = pty_slave;

@@ -22,6 +22,7 @@ struct ToolSetup {
   std::string stdout_path;     // stdout: this file (/dev/full), not collected
   bool stdout_closed = false;  // stdout: a pipe whose reader has gone
   bool stdout_terminal = false;  // stdout: a pseudo-terminal
+  bool stdin_terminal = false;   // stdin: a pseudo-terminal
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes (a "full disk" for one file)
   bool as_nobody = false;      // run as the user nobody (only when root: see nobody_available())
   std::vector<std::string> env;  // NAME=value added to the environment
