@@ -150,12 +150,8 @@ void list_matches(const Split& s, std::uint8_t attr_mask, SearchRec& rec) {
 bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec) {
   rec = SearchRec{};
   if (const AttachedInput* in = attached_input(pattern)) {
+    // A plain file, which every mask admits: the one entry of its own name.
     rec.entries.push_back({in->shown, std::string(pattern), kAttrArchive, in->size, false, false, in->id});
-    if (!attr_admits(kAttrArchive, attr_mask)) rec.entries.clear();
-    if (rec.entries.empty()) {
-      rec.dos_error = number(DosError::FileNotFound);
-      return false;
-    }
     return take_next(rec);
   }
   Split s = split_name(pattern);

@@ -55,7 +55,7 @@ struct Spelling {
 const std::vector<Spelling>& spellings() {
   static const std::vector<Spelling> s = {
       {"spaces", "my sheets", "a sheet with spaces.pcx", "an animation.fli"},
-      {"UTF-8", "\xc3\xbcn\xc3\xafc\xc3\xb6" "d\xc3\xa9", "\xc3\x9c" "bersicht.pcx", "\xe6\x97\xa5\xe6\x9c\xac.fli"},
+      {"UTF-8", "\xc3\xbcn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9", "\xc3\x9c" "bersicht.pcx", "\xe6\x97\xa5\xe6\x9c\xac.fli"},
       {"40 characters", "assets", std::string(36, 's') + ".pcx", std::string(36, 'a') + ".fli"},
       {"lower case, no extension", "art", "heroes", "walk"},
       {"dots in the folder", "v1.2/../v1.2", "SHEET.PCX", "ANN2.FLI"},
