@@ -126,6 +126,12 @@ void reset(File& f) {
     return;
   }
   if (!open_slot()) return;
+  // A batch run's input, named by host path (attachments.h).
+  if (const AttachedInput* in = attached_input(f.name_)) {
+    struct stat st{};
+    if (const int fd = open_attached(*in, st); fd >= 0) f.take_input(fd, st.st_size);
+    return;
+  }
   Split s = split_name(f.name_);
   if (s.error != DosError::None) {
     set_error(s.error);
@@ -157,14 +163,18 @@ void reset(File& f) {
     return;
   }
   // O_NONBLOCK stays: reading a regular file never waits on it.
-  f.fd_ = fd;
-  f.writing_ = false;
-  f.opened_size_ = st.st_size;
-  f.pos_ = 0;
-  f.host_pos_ = 0;
-  f.buf_len_ = 0;
-  f.buf_off_ = 0;
-  f.take_buffer();
+  f.take_input(fd, st.st_size);
+}
+
+void File::take_input(int fd, std::int64_t size) {
+  fd_ = fd;
+  writing_ = false;
+  opened_size_ = size;
+  pos_ = 0;
+  host_pos_ = 0;
+  buf_len_ = 0;
+  buf_off_ = 0;
+  take_buffer();
   ++state().open_files;
 }
 
@@ -176,6 +186,11 @@ bool check_input(File& f) {
   Operating on(f.name_);
   if (f.is_open()) close(f);
   if (!open_slot()) return false;
+  if (const AttachedInput* in = attached_input(f.name_)) {
+    struct stat st{};
+    if (const int fd = open_attached(*in, st); fd >= 0) ::close(fd);
+    return false;
+  }
   Split s = split_name(f.name_);
   if (s.error != DosError::None) {
     set_error(s.error);
@@ -211,6 +226,7 @@ bool check_input(File& f) {
 
 void rewrite(File& f) {
   Operating on(f.name_);
+  Creating making;
   if (f.is_open()) close(f);
   if (const DosError e = fault(FileOp::Create, f.name_, 0, 0, nullptr); e != DosError::None) {
     set_error(e);
@@ -454,6 +470,7 @@ void close(File& f) {
     if (!ok) set_error(code != DosError::None ? code : DosError::DiskReadError);
     return;
   }
+  Creating making;
   // Complete before it takes the name: the buffer written out, and the file
   // finished (on the disk, and its descriptor closed where a hidden name holds it).
   if (f.failed_) ok = false;
