@@ -116,6 +116,23 @@ bool open_slot() {
   }
   return true;
 }
+
+// The host path of the existing entry a DOS name means, and what lstat said of
+// it when the exact name was there (else seen stays zero); empty, with the
+// error set, when the path or the entry is not there.
+std::string existing_entry(const std::string& dos_name, struct stat& seen) {
+  const Split s = split_name(dos_name);
+  if (s.error != DosError::None) {
+    set_error(s.error);
+    return {};
+  }
+  const std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
+  if (entry.empty()) {
+    set_error(DosError::FileNotFound);
+    return {};
+  }
+  return s.dir + "/" + entry;
+}
 }  // namespace
 
 void reset(File& f) {
@@ -132,18 +149,9 @@ void reset(File& f) {
     if (const int fd = open_attached(*in, st); fd >= 0) f.take_input(fd, st.st_size);
     return;
   }
-  Split s = split_name(f.name_);
-  if (s.error != DosError::None) {
-    set_error(s.error);
-    return;
-  }
   struct stat seen{};
-  std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
-  if (entry.empty()) {
-    set_error(DosError::FileNotFound);
-    return;
-  }
-  std::string path = s.dir + "/" + entry;
+  const std::string path = existing_entry(f.name(), seen);
+  if (path.empty()) return;
   // Only a regular file is an input. The open does not block (a FIFO would wait
   // for a writer), and what was opened is looked at again, in case the entry
   // changed after the first look (which the name's lookup may have made).
@@ -191,18 +199,9 @@ bool check_input(File& f) {
     if (const int fd = open_attached(*in, st); fd >= 0) ::close(fd);
     return false;
   }
-  Split s = split_name(f.name_);
-  if (s.error != DosError::None) {
-    set_error(s.error);
-    return false;
-  }
   struct stat seen{};
-  const std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
-  if (entry.empty()) {
-    set_error(DosError::FileNotFound);
-    return false;
-  }
-  const std::string path = s.dir + "/" + entry;
+  const std::string path = existing_entry(f.name(), seen);
+  if (path.empty()) return false;
   struct stat st = seen;
   if (!S_ISREG(seen.st_mode) && stat(path.c_str(), &st) != 0) {
     set_error(errno_to_dos(errno, false));
