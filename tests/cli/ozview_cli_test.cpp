@@ -63,36 +63,19 @@ TEST(OzviewCommandLine, WorksWithoutATerminalExceptForTheView) {
 
 namespace {
 
-using testing_support::ToolOptions;
+using testing_support::ToolSetup;
 
 // Bounds that a run given a hostile input must keep: it ends well within the
 // time (a run that does not is killed and fails the test), and, where no
 // sanitizer reserves address space of its own, within 256 MiB of it.
-ToolOptions bounded() {
-  ToolOptions o;
+ToolSetup bounded() {
+  ToolSetup o;
   o.timeout_s = 20;
 #if !defined(__SANITIZE_ADDRESS__)
   o.address_space_bytes = 256LL << 20;
 #endif
   return o;
 }
-
-// A terminal for the child's stdin: the far side of a new pseudo-terminal.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) name_ = ptsname(master_);
-  }
-  ~PseudoTerminal() {
-    if (master_ >= 0) close(master_);
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  int master_ = -1;
-  std::string name_;
-};
 
 TEST(OzviewCommandLine, EachBadInputEndsAtOnceWithItsExitCode) {
   const std::string ozview = testing_support::tool_path("ozview");
@@ -108,7 +91,8 @@ TEST(OzviewCommandLine, EachBadInputEndsAtOnceWithItsExitCode) {
                      testing_support::le32(0xFFFFFFF0) + std::string(12, '\0');
   huge.resize(200, '\0');
   dir.write("huge.fli", huge);
-  const PseudoTerminal tty;
+  // Standard input: a file or device opened as it ("tty": a terminal), or a
+  // file's bytes through a pipe.
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -118,19 +102,19 @@ TEST(OzviewCommandLine, EachBadInputEndsAtOnceWithItsExitCode) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"/dev/zero by name", {"--info", "/dev/zero"}, "/dev/null", false, 66, "/dev/zero: a character device"},
+      {"/dev/zero by name", {"--info", "/dev/zero"}, "/dev/null", false, 66, "/dev/zero: not a plain file (a device)"},
       {"/dev/urandom by name", {"--png", dir.file("out"), "/dev/urandom"}, "/dev/null", false, 66,
-       "/dev/urandom: a character device"},
-      {"a link to /dev/zero", {"--info", dir.file("zero.fli")}, "/dev/null", false, 66, "a character device"},
-      {"a FIFO with no writer", {"--info", dir.file("nobody.fli")}, "/dev/null", false, 66, "nobody.fli: a FIFO"},
-      {"a directory", {"--info", dir.file("folder.fli")}, "/dev/null", false, 66, "folder.fli: is a directory"},
-      {"no such file", {"--info", dir.file("none.fli")}, "/dev/null", false, 66, "none.fli: No such file"},
+       "/dev/urandom: not a plain file (a device)"},
+      {"a link to /dev/zero", {"--info", dir.file("zero.fli")}, "/dev/null", false, 66, "not a plain file (a device)"},
+      {"a FIFO with no writer", {"--info", dir.file("nobody.fli")}, "/dev/null", false, 66, "nobody.fli: not a plain file (a FIFO)"},
+      {"a directory", {"--info", dir.file("folder.fli")}, "/dev/null", false, 66, "folder.fli: a folder, not a file"},
+      {"no such file", {"--info", dir.file("none.fli")}, "/dev/null", false, 66, "none.fli: no such file"},
       {"a palette that is a device", {"-p", "/dev/zero", "--info", test_data("fli/ANN2.FLI")}, "/dev/null", false,
-       66, "/dev/zero: a character device"},
-      {"an endless stream on stdin", {"--info", "-"}, "/dev/zero", false, 65, "standard input: more than 64 MiB"},
+       66, "/dev/zero: not a plain file (a device)"},
+      {"an endless stream on stdin", {"--info", "-"}, "/dev/zero", false, 65, "standard input brings more than 64 MiB"},
       {"an endless stream for --png", {"--png", dir.file("out"), "-"}, "/dev/zero", false, 65,
-       "standard input: more than 64 MiB"},
-      {"a terminal on stdin", {"--info", "-"}, tty.name(), false, 66, "standard input: is a terminal"},
+       "standard input brings more than 64 MiB"},
+      {"a terminal on stdin", {"--info", "-"}, "tty", false, 64, "standard input is a terminal"},
       {"a cut animation through a pipe", {"--info", "-"}, dir.file("cut.fli"), true, 65,
        "standard input: at byte 3000: the file ends inside frame"},
       {"an unknown kind through a pipe", {"--info", "-"}, dir.file("hello.txt"), true, 65,
@@ -146,14 +130,15 @@ TEST(OzviewCommandLine, EachBadInputEndsAtOnceWithItsExitCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.stdin_path.empty()) {
-      ADD_FAILURE() << "no pseudo-terminal to be had";
-      continue;
+    ToolSetup o = bounded();
+    o.stdin_terminal = c.stdin_path == "tty";
+    o.stdin_bytes = c.through_pipe;
+    if (c.through_pipe) {
+      o.input = testing_support::read_file(c.stdin_path);
+    } else if (!o.stdin_terminal) {
+      o.stdin_path = c.stdin_path;
     }
-    ToolOptions o = bounded();
-    o.stdin_path = c.stdin_path;
-    o.stdin_through_pipe = c.through_pipe;
-    const ToolRun r = run_tool(ozview, c.args, o);
+    const ToolRun r = run_tool(ozview, c.args, ".", o);
     ASSERT_FALSE(r.timed_out) << "the run did not end";
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.err.rfind("ozview: ", 0), 0u) << r.err;
@@ -177,16 +162,20 @@ TEST(OzviewCommandLine, StandardInputReadsAsTheFileDoes) {
     ASSERT_EQ(run_tool(ozview, {"--png", named.path(), file}).code, 0);
     for (bool pipe : {false, true}) {
       SCOPED_TRACE(pipe ? "through a pipe" : "redirected");
-      ToolOptions o = bounded();
-      o.stdin_path = file;
-      o.stdin_through_pipe = pipe;
-      const ToolRun info = run_tool(ozview, {"--info", "-"}, o);
+      ToolSetup o = bounded();
+      o.stdin_bytes = pipe;
+      if (pipe) {
+        o.input = testing_support::read_file(file);
+      } else {
+        o.stdin_path = file;
+      }
+      const ToolRun info = run_tool(ozview, {"--info", "-"}, ".", o);
       ASSERT_EQ(info.code, 0) << info.err;
       std::string want = by_name.out;
       want.replace(0, file.size(), "standard input");
       EXPECT_EQ(info.out, want);
       ScratchDir from_stdin;
-      const ToolRun png = run_tool(ozview, {"--png", from_stdin.path(), "-"}, o);
+      const ToolRun png = run_tool(ozview, {"--png", from_stdin.path(), "-"}, ".", o);
       ASSERT_EQ(png.code, 0) << png.err;
       const std::vector<std::string> names = named.list();
       ASSERT_EQ(from_stdin.list().size(), names.size());
@@ -205,15 +194,18 @@ TEST(OzviewCommandLine, AFullOrClosedStdoutIsAnErrorForEveryText) {
       {"--info", test_data("fli/ANN2.FLI")}, {"--help"}, {"--version"}};
   for (const auto& args : texts) {
     for (bool closed : {false, true}) {
-      SCOPED_TRACE(args[0] + (closed ? ", stdout closed" : ", stdout /dev/full"));
-      ToolOptions o = bounded();
-      o.stdout_path = "/dev/full";
-      o.stdout_closed = closed;
-      const ToolRun r = run_tool(ozview, args, o);
+      SCOPED_TRACE(args[0] + (closed ? ", stdout a pipe whose reader has gone" : ", stdout /dev/full"));
+      ToolSetup o = bounded();
+      if (closed) {
+        o.stdout_closed = true;
+      } else {
+        o.stdout_path = "/dev/full";
+      }
+      const ToolRun r = run_tool(ozview, args, ".", o);
       ASSERT_FALSE(r.timed_out);
       EXPECT_EQ(r.code, 74);
-      EXPECT_TRUE(contains(r.err, closed ? "ozview: standard output: Bad file descriptor"
-                                         : "ozview: standard output: No space left on device"))
+      EXPECT_TRUE(contains(r.err, closed ? "ozview: cannot write to standard output: Broken pipe"
+                                         : "ozview: cannot write to standard output: No space left on device"))
           << r.err;
     }
   }

@@ -1,13 +1,14 @@
 #include "tests/cli/run_tool.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -16,74 +17,100 @@
 
 namespace testing_support {
 
+namespace {
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kNobody = "65534";
+
+}  // namespace
+
 ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
                  bool new_session) {
-  ToolOptions o;
-  o.cwd = cwd;
-  o.new_session = new_session;
-  return run_tool(binary, args, o);
+  ToolSetup setup;
+  setup.new_session = new_session;
+  return run_tool(binary, args, cwd, setup);
 }
 
-ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args, const ToolOptions& options) {
+ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                 const ToolSetup& setup) {
   ScratchDir capture;
-  const std::string out_path = options.stdout_path.empty() ? capture.file("out") : options.stdout_path;
+  const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
-  std::vector<std::string> argv_s{binary};
+  std::vector<std::string> argv_s;
+  const bool nobody = setup.as_nobody && geteuid() == 0;
+  if (nobody) argv_s = {kSetpriv, std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody, "--clear-groups"};
+  argv_s.push_back(binary);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // A feeder process for a pipe on stdin: the file's bytes, then the end.
-  int pipe_fds[2] = {-1, -1};
-  pid_t feeder = -1;
-  if (options.stdin_through_pipe) {
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    feeder = fork();
-    if (feeder < 0) throw std::runtime_error("fork failed");
-    if (feeder == 0) {
-      signal(SIGPIPE, SIG_DFL);
-      close(pipe_fds[0]);
-      const int in = open(options.stdin_path.c_str(), O_RDONLY);
-      char buf[65536];
-      ssize_t n = 0;
-      while (in >= 0 && (n = read(in, buf, sizeof buf)) > 0) {
-        if (write(pipe_fds[1], buf, static_cast<std::size_t>(n)) != n) break;
-      }
-      _exit(0);
-    }
-    close(pipe_fds[1]);
+  int in_pipe[2] = {-1, -1};
+  if (setup.stdin_bytes && pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  int out_pipe[2] = {-1, -1};
+  if (setup.stdout_closed && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  int pty_master = -1;
+  int pty_slave = -1;
+  if ((setup.stdout_terminal || setup.stdin_terminal) && openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
   }
+  if (setup.stdout_closed) close(out_pipe[0]);  // the reader is gone before the child writes
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (options.new_session) setsid();
-    const int in = options.stdin_through_pipe ? pipe_fds[0] : open(options.stdin_path.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (setup.new_session) setsid();
+    const int in = setup.stdin_bytes      ? in_pipe[0]
+                   : setup.stdin_terminal ? pty_slave
+                                          : open(setup.stdin_path.empty() ? "/dev/null" : setup.stdin_path.c_str(), O_RDONLY);
+    int out;
+    if (setup.stdout_closed) out = out_pipe[1];
+    else if (setup.stdout_terminal) out = pty_slave;
+    else if (!setup.stdout_path.empty()) out = open(setup.stdout_path.c_str(), O_WRONLY);
+    else out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(options.cwd.c_str()) != 0) _exit(127);
-    if (options.address_space_bytes > 0) {
-      const rlimit limit{static_cast<rlim_t>(options.address_space_bytes),
-                         static_cast<rlim_t>(options.address_space_bytes)};
-      setrlimit(RLIMIT_AS, &limit);
-    }
+    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (options.stdout_closed) close(1);
-    execv(binary.c_str(), argv.data());
+    if (setup.stdin_bytes) close(in_pipe[1]);
+    for (const std::string& e : setup.env) putenv(const_cast<char*>(e.c_str()));
+    if (setup.address_space_bytes > 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.address_space_bytes), static_cast<rlim_t>(setup.address_space_bytes)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (setup.file_size_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(argv[0], argv.data());
     _exit(127);
   }
-  if (options.stdin_through_pipe) close(pipe_fds[0]);
+  if (setup.stdin_bytes) {
+    // A child that stops reading early is no failure of the test process.
+    struct sigaction ignore{};
+    struct sigaction previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    close(in_pipe[0]);
+    std::size_t done = 0;
+    while (done < setup.input.size()) {
+      const ssize_t n = write(in_pipe[1], setup.input.data() + done, setup.input.size() - done);
+      if (n <= 0) break;  // the child stopped reading
+      done += static_cast<std::size_t>(n);
+    }
+    close(in_pipe[1]);
+    sigaction(SIGPIPE, &previous, nullptr);
+  }
+  if (setup.stdout_closed) close(out_pipe[1]);
+  if (pty_slave >= 0) close(pty_slave);
   int status = 0;
   ToolRun r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_s);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeout_s);
   for (;;) {
-    const pid_t w = waitpid(pid, &status, options.timeout_s > 0 ? WNOHANG : 0);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) break;
-    if (options.timeout_s > 0 && std::chrono::steady_clock::now() > deadline) {
+    const pid_t w = waitpid(pid, &status, setup.timeout_s > 0 ? WNOHANG : 0);
+    if (w == pid || (w < 0 && errno != EINTR)) break;
+    if (setup.timeout_s > 0 && std::chrono::steady_clock::now() > deadline) {
       r.timed_out = true;
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -91,14 +118,22 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
     }
     if (w == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (feeder > 0) {
-    kill(feeder, SIGKILL);
-    waitpid(feeder, nullptr, 0);
-  }
+  if (pty_master >= 0) close(pty_master);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = options.stdout_path.empty() ? read_file(out_path) : std::string();
+  if (!setup.stdout_closed && !setup.stdout_terminal && setup.stdout_path.empty()) r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
+}
+
+std::string nobody_unavailable() {
+  if (geteuid() != 0) return {};
+  if (access(kSetpriv, X_OK) != 0) return "runs as root and setpriv is not installed";
+  ToolSetup setup;
+  setup.as_nobody = true;
+  if (run_tool(tool_path("zarnpack"), {"--version"}, "/", setup).code != 0) {
+    return "runs as root and the user nobody cannot run the programs where they were built";
+  }
+  return {};
 }
 
 std::string tool_path(const std::string& name) {

@@ -12,24 +12,34 @@ struct ToolRun {
   int code = -1;  // exit code; 128 + n after signal n
   std::string out;
   std::string err;
-  bool timed_out = false;  // killed after ToolOptions::timeout_s
+  bool timed_out = false;  // killed after ToolSetup::timeout_s: the run did not end
+};
+
+// How the child's standard streams and limits are set up.
+struct ToolSetup {
+  bool new_session = false;    // no controlling terminal
+  bool stdin_bytes = false;    // stdin: a pipe that brings `input`, then its end
+  std::string input;
+  std::string stdout_path;     // stdout: this file (/dev/full), not collected
+  bool stdout_closed = false;  // stdout: a pipe whose reader has gone
+  bool stdout_terminal = false;  // stdout: a pseudo-terminal
+  bool stdin_terminal = false;   // stdin: a pseudo-terminal
+  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes (a "full disk" for one file)
+  bool as_nobody = false;      // run as the user nobody (only when root: see nobody_available())
+  std::vector<std::string> env;  // NAME=value added to the environment
+  std::string stdin_path;        // stdin: this file or device (else /dev/null)
+  int timeout_s = 0;             // past it the child is killed (0: no limit)
+  long long address_space_bytes = 0;  // RLIMIT_AS of the child (0: as it is)
 };
 
 ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd = ".",
                  bool new_session = false);
+ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                 const ToolSetup& setup);
 
-// The same with more of the child's surroundings chosen.
-struct ToolOptions {
-  std::string cwd = ".";
-  bool new_session = false;
-  std::string stdin_path = "/dev/null";  // opened as stdin (a file, a device, a terminal)
-  bool stdin_through_pipe = false;       // stdin_path's bytes fed through a pipe instead
-  std::string stdout_path;               // opened as stdout; empty: collected
-  bool stdout_closed = false;
-  int timeout_s = 0;                  // past it the child is killed (0: no limit)
-  long long address_space_bytes = 0;  // RLIMIT_AS of the child (0: as it is)
-};
-ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args, const ToolOptions& options);
+// Whether a run as_nobody means anything: as root it takes setpriv, as
+// another user permissions hold anyway. Empty: available; else why not.
+std::string nobody_unavailable();
 
 // The real programs of this build.
 std::string tool_path(const std::string& name);

@@ -45,19 +45,18 @@ struct Input::Opened {
 
 namespace {
 
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+// What is wrong with a path that stat() or open() refused, and with one that
+// is no regular file: worded as the other programs word it.
+InputFailure refused(const std::string& path, int e) {
+  if (e == ENOENT) return {path + ": no such file", exit_codes::kNoInput};
+  if (e == ENOTDIR) return {path + ": no such file (a part of its path is not a folder)", exit_codes::kNoInput};
+  return {path + ": cannot be read: " + std::strerror(e), exit_codes::kNoInput};
 }
 
-// A named input that is not a regular file: refused, naming what it is.
 InputFailure not_a_file(const std::string& path, mode_t mode) {
-  if (S_ISDIR(mode)) return {path + ": is a directory", exit_codes::kNoInput};
-  return {path + ": " + kind_of(mode) + ": only regular files are read by name (give - to read a stream from standard input)",
+  if (S_ISDIR(mode)) return {path + ": a folder, not a file", exit_codes::kNoInput};
+  const char* kind = S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : "a device";
+  return {path + ": not a plain file (" + std::string(kind) + "): a stream is read from standard input (-)",
           exit_codes::kNoInput};
 }
 
@@ -79,16 +78,16 @@ std::optional<std::vector<std::uint8_t>> read_stream(int fd, const std::string& 
       continue;
     }
     if (n < 0) {
-      failure = {shown + ": " + std::strerror(errno), exit_codes::kIo};
+      failure = {shown + ": a read failed: " + std::strerror(errno), exit_codes::kIoErr};
       return std::nullopt;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   if (got > kStreamLimitBytes) {
-    failure = {shown + ": more than " + std::to_string(kStreamLimitBytes >> 20) +
-                   " MiB, more than any picture or animation holds (give a file by name to read more)",
-               exit_codes::kData};
+    failure = {shown + " brings more than " + std::to_string(kStreamLimitBytes >> 20) +
+                   " MiB, more than a picture or animation may be: name its file instead",
+               exit_codes::kDataErr};
     return std::nullopt;
   }
   bytes.resize(got);
@@ -106,22 +105,23 @@ std::optional<Input> Input::open(const std::string& path, InputFailure& failure)
   struct stat st{};
   if (opened->is_stdin) {
     if (::fstat(STDIN_FILENO, &st) != 0) {
-      failure = {shown + ": " + std::strerror(errno), exit_codes::kNoInput};
+      failure = refused(shown, errno);
       return std::nullopt;
     }
     if (::isatty(STDIN_FILENO) == 1) {
-      failure = {shown + ": is a terminal (redirect a file to it, or give the file's name)", exit_codes::kNoInput};
+      failure = {"standard input is a terminal: give the file through a pipe or a redirection, or name it",
+                 exit_codes::kUsage};
       return std::nullopt;
     }
     if (S_ISDIR(st.st_mode)) {
-      failure = {shown + ": is a directory", exit_codes::kNoInput};
+      failure = not_a_file(shown, st.st_mode);
       return std::nullopt;
     }
     opened->fd = STDIN_FILENO;
   } else {
     // Looked at before it is opened: a device or a FIFO is never opened at all.
     if (::stat(path.c_str(), &st) != 0) {
-      failure = {path + ": " + std::strerror(errno), exit_codes::kNoInput};
+      failure = refused(path, errno);
       return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -130,7 +130,7 @@ std::optional<Input> Input::open(const std::string& path, InputFailure& failure)
     }
     opened->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened->fd < 0 || ::fstat(opened->fd, &st) != 0) {
-      failure = {path + ": " + std::strerror(errno), exit_codes::kNoInput};
+      failure = refused(path, errno);
       return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {

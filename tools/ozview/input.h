@@ -12,7 +12,7 @@
 //                socket, or a link to one
 //   -            a regular file (redirected)    as a named one, from where it stands
 //   -            a pipe, a device, a socket     whole, up to kStreamLimitBytes (past: 65)
-//   -            a terminal                     refused (66)
+//   -            a terminal                     refused (64: a usage error)
 #pragma once
 
 #include <cstddef>

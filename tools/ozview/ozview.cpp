@@ -78,17 +78,6 @@ std::string damage_text(const Document& doc) {
   return doc.name + ": at byte " + std::to_string(d.offset) + ": " + d.what;
 }
 
-// Standard output, checked: a full disk or a closed stdout ends the run with
-// 74, whatever wrote to it (--info, --help, --version).
-int stdout_checked(int code) {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
-  const int e = errno != 0 ? errno : EIO;
-  std::clearerr(stdout);
-  fail(std::string("standard output: ") + std::strerror(e), exit_codes::kIo);
-  return code == exit_codes::kOk || code == exit_codes::kData ? exit_codes::kIo : code;
-}
-
 std::string real_path(const std::string& path) {
   char* p = ::realpath(path.c_str(), nullptr);
   if (p == nullptr) return path;
@@ -140,11 +129,11 @@ int find_colours(Document& doc, const Input& input, const std::string& file, con
     return exit_codes::kOk;
   }
   if (pal->size() != 768) {
-    return fail(from + ": a palette file holds 768 bytes, this one " + std::to_string(pal->size()), exit_codes::kData);
+    return fail(from + ": a palette file holds 768 bytes, this one " + std::to_string(pal->size()), exit_codes::kDataErr);
   }
   const std::span<const std::uint8_t> bytes = pal->bytes();
   if (pal->error() != 0 || bytes.size() != 768) {
-    return fail(from + ": " + std::strerror(pal->error() != 0 ? pal->error() : EIO), exit_codes::kIo);
+    return fail(from + ": " + std::strerror(pal->error() != 0 ? pal->error() : EIO), exit_codes::kIoErr);
   }
   doc.palette = from_6bit(std::span<const std::uint8_t, 768>(bytes.data(), 768));
   doc.palette_from = from + why;
@@ -178,6 +167,7 @@ struct Options {
 int run_on(const Options& o, ViewFunction view, const RunSeams& seams) {
   InputFailure failure;
   std::optional<Input> opened = Input::open(o.file, failure);
+  if (!opened && failure.code == exit_codes::kUsage) return cli::usage_error(kProgram, failure.text);
   if (!opened) return fail(failure.text, failure.code);
   Input input = *opened;
   Document doc;
@@ -187,7 +177,7 @@ int run_on(const Options& o, ViewFunction view, const RunSeams& seams) {
   if (o.have_member) {
     const std::string upper = host::dos::upper_ascii(o.member);
     if (!looks_like_archive(input.head(64), input.size())) {
-      return fail(input.shown() + ": not a WAD archive, so it has no member " + upper, exit_codes::kData);
+      return fail(input.shown() + ": not a WAD archive, so it has no member " + upper, exit_codes::kDataErr);
     }
     archive = read_archive(input);
     // The names as the file services take them: in the code page (the shell's
@@ -197,7 +187,7 @@ int run_on(const Options& o, ViewFunction view, const RunSeams& seams) {
     if (k < 0 && archive->directory_damaged) {
       return fail(input.shown() + ": damaged archive: at byte " + std::to_string(archive->damage->offset) + ": " +
                       archive->damage->what,
-                  exit_codes::kData);
+                  exit_codes::kDataErr);
     }
     if (k < 0) return fail(input.shown() + ": no member " + upper + " in the archive", exit_codes::kNoInput);
     const ArchiveMember& m = archive->members[static_cast<std::size_t>(k)];
@@ -222,14 +212,15 @@ int run_on(const Options& o, ViewFunction view, const RunSeams& seams) {
   const PngTarget to{o.png_dir, source};
   if (doc.contents.kind == Kind::Archive && !o.info) {
     return fail(doc.name + ": a WAD archive: name a member with -m (ozview --info " + o.file + " lists them)",
-                exit_codes::kData);
+                exit_codes::kDataErr);
   } else if (o.info && doc.contents.kind == Kind::Archive) {
     const Archive a = read_archive(input);
-    std::fputs(describe_archive(doc.name, a, input).c_str(), stdout);
+    // Every write checked: a full or closed stdout ends the run with 74.
+    if (!cli::write_stdout(kProgram, describe_archive(doc.name, a, input))) return exit_codes::kIoErr;
     doc.contents.damage = a.damage;
   } else if (o.info) {
     doc.contents = doc.contents.kind == Kind::Fli ? fli_for_info(input) : read_any(input.bytes());
-    std::fputs(describe(doc).c_str(), stdout);
+    if (!cli::write_stdout(kProgram, describe(doc))) return exit_codes::kIoErr;
   } else if (o.have_png && !o.grid && sprites) {
     code = write_record_pngs(doc, input, to, seams.png_written);
   } else if (o.have_png && !o.grid && doc.contents.kind == Kind::Fli) {
@@ -244,11 +235,11 @@ int run_on(const Options& o, ViewFunction view, const RunSeams& seams) {
   }
   if (const int e = input.error(); e != 0) {
     // What could not be read is no damage of the file: the read failed.
-    return fail(doc.name + ": " + std::strerror(e), exit_codes::kIo);
+    return fail(doc.name + ": " + std::strerror(e), exit_codes::kIoErr);
   }
   if (doc.contents.damage) {
-    fail(damage_text(doc), exit_codes::kData);
-    if (code == exit_codes::kOk) code = exit_codes::kData;
+    fail(damage_text(doc), exit_codes::kDataErr);
+    if (code == exit_codes::kOk) code = exit_codes::kDataErr;
   }
   return code;
 }
@@ -275,8 +266,8 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
       case kPng: o.png_dir = optarg, o.have_png = true; break;
       case kGrid: o.grid = true; break;
       case kInfo: o.info = true; break;
-      case 'h': std::fputs(kHelp, stdout); return stdout_checked(exit_codes::kOk);
-      case kVersion: return stdout_checked(cli::version(kProgram));
+      case 'h': return cli::write_stdout(kProgram, kHelp) ? exit_codes::kOk : exit_codes::kIoErr;
+      case kVersion: return cli::version(kProgram);
       default: return cli::bad_option(kProgram, c, argv[optind - 1]);
     }
   }
@@ -290,7 +281,7 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
   if (have_palette && o.palette_path.empty()) return usage("-p needs a palette file");
   o.file = argv[optind];
   if (o.file == "-" && o.palette_path == "-") return usage("standard input is read once: FILE and -p cannot both be -");
-  return stdout_checked(run_on(o, view, seams));
+  return run_on(o, view, seams);
 }
 
 }  // namespace ozview

@@ -44,7 +44,7 @@ int fail(const std::string& message, int code) {
 // cannot be made.
 int code_of(int error_number) {
   return error_number == ENOSPC || error_number == EIO || error_number == EDQUOT || error_number == EFBIG
-             ? exit_codes::kIo
+             ? exit_codes::kIoErr
              : exit_codes::kCantCreate;
 }
 
