@@ -209,7 +209,7 @@ int view_on_terminal(const Document& doc) {
     return host::kExitNoTerminal;
   }
   Presenter p(tty, doc);
-  p.state = start_state(doc, false);
+  p.state = start_state(doc, doc.tall_pixels);
   return p.run();
 }
 
