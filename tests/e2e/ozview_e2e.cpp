@@ -48,12 +48,14 @@ class OzviewE2E : public ::testing::Test {
 
 TEST_F(OzviewE2E, RightStepsThroughTheLibraryAndQQuits) {
   start();
-  ASSERT_TRUE(tmux.wait_for_text("WALK.ozl  record 1/3  10x6")) << tmux.screen();
-  // The status line is the last row; the picture's half blocks fill the rows above.
-  EXPECT_NE(e2e::row_of(tmux.rows(), 25).find("record 1/3"), std::string::npos);
+  ASSERT_TRUE(tmux.wait_for_text("WALK.ozl  record 0 of 3  10x6")) << tmux.screen();
+  // The status line is the last row, the key hints above it; the picture's half
+  // blocks fill the rows above them.
+  EXPECT_NE(e2e::row_of(tmux.rows(), 25).find("record 0 of 3"), std::string::npos);
+  EXPECT_NE(e2e::row_of(tmux.rows(), 24).find("q quit"), std::string::npos) << tmux.screen();
   EXPECT_NE(e2e::row_of(tmux.rows(), 12).find("\u2580"), std::string::npos) << tmux.screen();
   EXPECT_FALSE(tmux.cursor_visible());
-  const char* steps[] = {"record 2/3  20x12", "record 3/3  30x18", "record 3/3  30x18"};
+  const char* steps[] = {"record 1 of 3  20x12", "record 2 of 3  30x18", "record 2 of 3  30x18"};
   for (const char* want : steps) {
     SCOPED_TRACE(want);
     tmux.keys({"Right"});
@@ -61,10 +63,10 @@ TEST_F(OzviewE2E, RightStepsThroughTheLibraryAndQQuits) {
   }
   // A resized terminal is drawn anew: the status line moves to the new last row.
   tmux.resize(100, 30);
-  ASSERT_TRUE(tmux.wait_until([&] { return e2e::row_of(tmux.rows(), 30).find("record 3/3") != std::string::npos; }))
+  ASSERT_TRUE(tmux.wait_until([&] { return e2e::row_of(tmux.rows(), 30).find("record 2 of 3") != std::string::npos; }))
       << tmux.screen();
   tmux.keys({"b"});
-  ASSERT_TRUE(tmux.wait_for_text("record 3/3  30x18  650 bytes  no collision data  black")) << tmux.screen();
+  ASSERT_TRUE(tmux.wait_for_text("record 2 of 3  30x18  650 bytes  no collision data  x3  black")) << tmux.screen();
   tmux.type("q");
   ASSERT_TRUE(tmux.wait_for_text("AFTER")) << tmux.screen();
   const std::string screen = tmux.screen();
@@ -77,7 +79,7 @@ TEST_F(OzviewE2E, RightStepsThroughTheLibraryAndQQuits) {
 
 TEST_F(OzviewE2E, CtrlCEndsWith130AndRestoresTheTerminal) {
   start();
-  ASSERT_TRUE(tmux.wait_for_text("record 1/3")) << tmux.screen();
+  ASSERT_TRUE(tmux.wait_for_text("record 0 of 3")) << tmux.screen();
   tmux.keys({"C-c"});
   ASSERT_TRUE(tmux.wait_for_text("AFTER")) << tmux.screen();
   const std::string screen = tmux.screen();

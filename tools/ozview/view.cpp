@@ -138,7 +138,8 @@ std::string status_line(const Document& doc, const ViewState& s, int cols) {
     for (const Field& f : fields) n += 2 + f.text.size();
     return n;
   };
-  while (!fields.empty() && length() + kShortestName > static_cast<std::size_t>(cols)) {
+  const std::size_t name_room = std::min(doc.name.size(), kShortestName);
+  while (!fields.empty() && length() + name_room > static_cast<std::size_t>(cols)) {
     auto least = std::min_element(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.keep < b.keep; });
     if (least->keep >= 9) break;  // the number and the damage stay
     fields.erase(least);
@@ -162,7 +163,7 @@ std::string status_line(const Document& doc, const ViewState& s, int cols) {
 std::string hint_line(int cols) {
   static const std::string kLong =
       "Left/Right/Home/End record  Space play  + - 0 zoom  hjkl pan  a 4:3  b background  c collision  ? hide  q quit";
-  static const std::string kShort = "<- -> record  Space play  + - 0 zoom  hjkl pan  a 4:3  b backgr.  c coll.  q quit";
+  static const std::string kShort = "<- -> step  Space play  +- zoom  hjkl pan  a 4:3  b backdrop  c extents  q quit";
   cols = std::max(cols, 0);
   if (kLong.size() <= static_cast<std::size_t>(cols)) return kLong;
   return kShort.substr(0, std::min(kShort.size(), static_cast<std::size_t>(cols)));
