@@ -169,6 +169,14 @@ std::string hint_line(int cols) {
   return kShort.substr(0, std::min(kShort.size(), static_cast<std::size_t>(cols)));
 }
 
+std::string terminal_colours_line(const host::terminal::EnvironmentHints& env) {
+  std::string from;
+  const host::terminal::PictureColours c = host::terminal::colours_from_environment(env, from);
+  std::string line = std::string("terminal colours: ") + host::terminal::colours_name(c) + " (" + from + ")";
+  if (c != host::terminal::PictureColours::Direct) line += ", 24-bit where the terminal names itself as taking it";
+  return line + "\n";
+}
+
 std::string sixel(const std::vector<Rgb>& pixels, int width, int height) {
   if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     return host::terminal::encode_sixel_registers({}, width, height, {}, 1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal/capabilities.h"
 #include "tools/ozview/layout.h"
 #include "tools/ozview/ozview.h"
 
@@ -74,6 +75,10 @@ std::vector<Rgb> compose(const Document& doc, const ViewState& s, int area_width
 std::string status_line(const Document& doc, const ViewState& s, int cols);
 // The keys, in at most `cols` characters.
 std::string hint_line(int cols);
+
+// For --info: the colours the terminal view takes for half blocks, as the
+// environment gives them (the terminal itself is not asked), and what says so.
+std::string terminal_colours_line(const host::terminal::EnvironmentHints& env);
 
 // A picture of width x height colours as a sixel image at the cursor, through
 // the terminal's sixel encoder (platform/terminal/pixels.h): 1:1 pixels, up to
