@@ -192,8 +192,18 @@ void TerminalReader::string_sequence(std::string seq) {
       return;
     }
   }
-  if (!any) keys_of_escape(seq);
-  // A string cut off or too long: dropped whole, as no key.
+  if (!any) {
+    keys_of_escape(seq);
+    return;
+  }
+  // A string cut off or too long is dropped whole, as no key: the rest of a
+  // long one up to its end, or until its bytes stop coming.
+  if (seq.size() < kMaxSequenceBytes) return;
+  int previous = 0;
+  for (int d = in_.next(sequence_wait_ms()); d >= 0; d = in_.next(sequence_wait_ms())) {
+    if (d == kBel || (d == '\\' && previous == kEsc)) return;
+    previous = d;
+  }
 }
 
 void TerminalReader::keys_of_escape(const std::string& after_esc) {
