@@ -30,9 +30,10 @@ Lab oklab(const Rgb& c) {
              0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
 }
 
+float kChromaWeight = 4.0f;
 float distance(const Lab& x, const Lab& y) {
   const float dl = x.l - y.l, da = x.a - y.a, db = x.b - y.b;
-  return dl * dl + da * da + db * db;
+  return dl * dl + kChromaWeight * (da * da + db * db);
 }
 
 template <std::size_t N>

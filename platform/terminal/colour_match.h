@@ -1,7 +1,7 @@
 // The colours a terminal without direct colour offers, chosen by how they look:
-// the nearest in the Oklab space (distances there follow what the eye sees, so
-// a pale tint stays a tint instead of going grey, and a dark shade keeps its
-// hue), not the nearest in RGB.
+// the nearest in the Oklab space (distances there follow what the eye sees),
+// hue and saturation weighed above lightness, so that more tints stay tints
+// instead of going grey; not the nearest in RGB.
 #pragma once
 
 #include <array>
