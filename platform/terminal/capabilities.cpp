@@ -75,6 +75,11 @@ Capabilities choose_capabilities(const TerminalReport& r, const EnvironmentHints
     c.graphics = GraphicsForm::Sixel;
     c.max_width = r.graphics_max_width;
     c.max_height = r.graphics_max_height;
+    if (c.max_width <= 0 || c.max_height <= 0) {
+      // Not told (xterm answers XTSMGRAPHICS only where window operations are
+      // allowed): the size xterm takes by default, which other terminals take too.
+      c.max_width = c.max_height = kDefaultSixelMax;
+    }
   }
   c.colours = colours_from_environment(e, c.colours_from);
   if (c.colours != PictureColours::Direct) {

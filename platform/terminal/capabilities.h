@@ -5,7 +5,8 @@
 //
 // Graphics: kitty's protocol when the terminal answered kitty's query; else
 // sixel when its attributes name sixel and the size of a cell in pixels is
-// known; else coloured half blocks.
+// known, no image larger than the terminal's limit (XTSMGRAPHICS, else
+// kDefaultSixelMax); else coloured half blocks.
 // Colours of half blocks: direct (24-bit) when COLORTERM says truecolor or
 // 24bit, when terminfo has RGB or Tc (or 2^24 colours), or when the terminal
 // names itself as one that takes it (XTVERSION; kitty's answer); else the 256
@@ -33,6 +34,10 @@ struct EnvironmentHints {
 EnvironmentHints environment_hints();
 
 enum class GraphicsForm { Kitty, Sixel, HalfBlocks };
+
+// The largest sixel image when the terminal does not say: xterm's default
+// (a larger one it refuses whole, and shows nothing).
+inline constexpr int kDefaultSixelMax = 1000;
 
 struct Capabilities {
   GraphicsForm graphics = GraphicsForm::HalfBlocks;

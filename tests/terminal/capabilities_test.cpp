@@ -28,7 +28,7 @@ term::TerminalReport xterm_vt340() {
   term::TerminalReport r;
   r.answered = r.sixel = true;
   r.cell_width = 9, r.cell_height = 17;
-  r.graphics_max_width = r.graphics_max_height = 1000;
+  r.graphics_max_width = 1200, r.graphics_max_height = 900;
   r.version = "XTerm(379)";
   return r;
 }
@@ -44,6 +44,8 @@ TEST(TerminalCapabilities, FromTheAnswersWithTheEnvironmentAsAHintOnly) {
   tmux.answered = true;
   tmux.version = "tmux 3.3a";
   term::TerminalReport silent;
+  term::TerminalReport sixel_untold = xterm_vt340();  // xterm without window operations allowed
+  sixel_untold.graphics_max_width = sixel_untold.graphics_max_height = 0;
   term::TerminalReport sixel_no_cell = xterm_vt340();
   sixel_no_cell.cell_width = sixel_no_cell.cell_height = 0;
 
@@ -74,9 +76,11 @@ TEST(TerminalCapabilities, FromTheAnswersWithTheEnvironmentAsAHintOnly) {
     int max_width;
   };
   const Case cases[] = {
-      {"xterm as a VT340, TERM=xterm", xterm_vt340(), xterm_env, 0, 0, GraphicsForm::Sixel, PictureColours::Direct, 1000},
+      {"xterm as a VT340, TERM=xterm", xterm_vt340(), xterm_env, 0, 0, GraphicsForm::Sixel, PictureColours::Direct, 1200},
+      {"xterm not saying its limit", sixel_untold, xterm_env, 0, 0, GraphicsForm::Sixel, PictureColours::Direct,
+       term::kDefaultSixelMax},
       {"xterm, KITTY_WINDOW_ID inherited", xterm_vt340(), inherited_kitty, 0, 0, GraphicsForm::Sixel,
-       PictureColours::Direct, 1000},
+       PictureColours::Direct, 1200},
       {"plain xterm, TERM=xterm", plain_xterm, xterm_env, 0, 0, GraphicsForm::HalfBlocks, PictureColours::Direct, 0},
       {"plain xterm, TERM=xterm-256color", plain_xterm, xterm256, 0, 0, GraphicsForm::HalfBlocks,
        PictureColours::Direct, 0},
