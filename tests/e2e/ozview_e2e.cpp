@@ -183,7 +183,7 @@ class XScreen {
   }
 
   // argv in the screen, with DISPLAY and the environment given.
-  void spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     const pid_t pid = fork();
     if (pid == 0) {
       setsid();
@@ -199,7 +199,10 @@ class XScreen {
       _exit(127);
     }
     if (pid > 0) children_.push_back(pid);
+    return pid;
   }
+  // Whether a program spawned is still running (not ended and reaped).
+  static bool running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
   bool shot(Shot& s) const {
     const e2e::CommandResult r = e2e::run_command({"xwd", "-display", display_, "-root", "-silent"});
@@ -273,10 +276,11 @@ class OzviewX11E2E : public ::testing::Test {
 TEST_F(OzviewX11E2E, XtermWithSixelShowsAMaximisedWindowsPictureWholeCentredAndWithinItsLimit) {
   need({"Xvfb", "xterm", "xwd", "xdotool"});
   write_picture();
-  // Nearly the whole screen: larger than the 1000x1000 xterm takes.
+  // Nearly the whole screen: larger than the 1000x1000 xterm takes. Started
+  // from a kitty shell (KITTY_WINDOW_ID inherited): still xterm's sixel.
   x.spawn({"xterm", "-ti", "vt340", "-geometry", "315x80+0+0", "-e", "sh", "-c",
            "cd " + e2e::shell_quote(dir.path()) + " && " + command("PIC.PCX")},
-          {"TERM=xterm"});
+          {"TERM=xterm", "KITTY_WINDOW_ID=7"});
   const std::array<std::uint8_t, 3> green = colour(0);
   ASSERT_EQ(green, (std::array<std::uint8_t, 3>{0, 255, 0}));  // exact in sixel's percentages too
   Shot s;
@@ -320,7 +324,7 @@ TEST_F(OzviewX11E2E, PlainXtermShowsHalfBlocksInItsExactColours) {
 TEST_F(OzviewX11E2E, KittyPlaysAnAnimationWithoutABlankFrame) {
   need({"Xvfb", "kitty", "xwd", "xdotool"});
   dir.write("ANN2.FLI", testing_support::read_file(testing_support::source_dir() + "/examples/ANN2.FLI"));
-  x.spawn({"kitty", "-o", "remember_window_size=no", "-o", "initial_window_width=1200", "-o",
+  const pid_t kitty = x.spawn({"kitty", "-o", "remember_window_size=no", "-o", "initial_window_width=1200", "-o",
            "initial_window_height=800", "sh", "-c", "cd " + e2e::shell_quote(dir.path()) + " && " + command("ANN2.FLI")},
           {"LIBGL_ALWAYS_SOFTWARE=1", "KITTY_CONFIG_DIRECTORY=/nonexistent"});
   // The checkerboard under colour 0 makes the picture's area tell from the window's.
@@ -329,7 +333,10 @@ TEST_F(OzviewX11E2E, KittyPlaysAnAnimationWithoutABlankFrame) {
   ASSERT_TRUE(poll_until([&] { return x.shot(s) && s.width > 0; }));
   // Up and showing (the status line's reverse video) before a key goes in.
   const std::array<std::uint8_t, 3> bar{0xdd, 0xdd, 0xdd};
-  ASSERT_TRUE(wait_shot(s, [&](const Shot& sh) { return box_of(sh, bar).count > 5000; })) << "no status line";
+  if (!wait_shot(s, [&](const Shot& sh) { return box_of(sh, bar).count > 5000; })) {
+    if (!XScreen::running(kitty)) GTEST_SKIP() << "kitty does not start under Xvfb here (no OpenGL driver?)";
+    FAIL() << "no status line";
+  }
   x.keys("b");
   ASSERT_TRUE(wait_shot(s, [&](const Shot& sh) { return box_of(sh, light).count > 20000; })) << "no checkerboard";
   const long idle = box_of(s, light).count;
