@@ -108,10 +108,17 @@ bool TerminalReader::awaiting_now() {
   return awaiting_;
 }
 
-int TerminalReader::sequence_wait_ms() { return awaiting_now() ? kReplyGapMs : kSequenceWaitMs; }
+int TerminalReader::sequence_wait_ms() {
+  if (!awaiting_now()) return kSequenceWaitMs;
+  // Within the exchange, not past its limit; after it, not past the time
+  // answers may take.
+  const std::int64_t end = asked_at_ms_ + (exchanging_ ? kReplyLimitMs : kLateReplyMs);
+  return static_cast<int>(std::clamp<std::int64_t>(end - clock_.now_ms(), 0, kReplyGapMs));
+}
 
 void TerminalReader::await_replies() {
-  const std::int64_t start = clock_.now_ms();
+  exchanging_ = true;
+  const std::int64_t start = asked_at_ms_ = clock_.now_ms();
   bool any = false;
   while (!report_.answered) {
     const std::int64_t now = clock_.now_ms();
@@ -121,6 +128,7 @@ void TerminalReader::await_replies() {
     if (wait <= 0 || !read_one(static_cast<int>(wait))) break;
     any = true;
   }
+  exchanging_ = false;
 }
 
 std::vector<DosKey> TerminalReader::read_keys(int wait_ms) {

@@ -98,6 +98,7 @@ class TerminalReader {
   TerminalReport report_;
   std::deque<DosKey> keys_;
   bool awaiting_ = false;
+  bool exchanging_ = false;  // within await_replies
   std::int64_t asked_at_ms_ = 0;
 };
 
