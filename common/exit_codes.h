@@ -1,26 +1,47 @@
-// The exit codes of the command-line programs beyond 0 (done), as sysexits.h
-// numbers them, and the shell's code for a run ended by Ctrl+C. One table for
-// every program: the converters' and the archiver's command lines, the viewer.
+// The exit codes of the four programs run from the command line (with any
+// argument: batch mode, and ozview), one table for all of them. The numbers
+// are those of sysexits.h, so that scripts and build tools read them the usual
+// way. Each failure says on stderr what it was; the engine's or the run time's
+// own number may follow in the message, never in the code.
 //
-//   code  name          meaning
-//   64    kUsage        the command line is wrong: a message and the usage on stderr
-//   65    kData         the input cannot be used (damaged, or of an unknown kind)
-//   66    kNoInput      an input is missing (no such file, no such member)
-//   70    kSoftware     a fault of the program itself
-//   73    kCantCreate   an output cannot be created
-//   74    kIo           an output cannot be written (the disk is full, an I/O error)
-//   130   kInterrupted  Ctrl+C (128 + SIGINT)
+//   code  meaning                          causes
+//   0     done
+//   64    usage                            an unknown option, a missing operand, an
+//                                          output name outside DOS's 8.3 rule
+//   65    an input that cannot be used     damaged, cut short, of the wrong size or
+//                                          kind, a sprite too large for its record,
+//                                          more sprites than the file base can number,
+//                                          too much to pack
+//   66    an input missing or unreadable   not found, a folder, not a plain file, no
+//                                          permission, nothing to pack
+//   70    internal error                   a fault of the program itself
+//   73    an output that cannot be made    its folder missing or read-only, its name
+//                                          taken by a folder
+//   74    an I/O error                     a read or write failed: a full disk,
+//                                          /dev/full, a closed standard output
+//   130   interrupted                      Ctrl+C (128 + n after another ending
+//                                          signal n, as the shell reports it)
+//
+// Started without arguments, the programs keep the exit codes of the
+// interactive programs (the toolkit's, the engine's and the run time's own
+// numbers); the host's start-up failures below are common to both.
 #pragma once
 
 namespace exit_codes {
 
 inline constexpr int kOk = 0;
 inline constexpr int kUsage = 64;
-inline constexpr int kData = 65;
+inline constexpr int kDataErr = 65;
 inline constexpr int kNoInput = 66;
 inline constexpr int kSoftware = 70;
 inline constexpr int kCantCreate = 73;
-inline constexpr int kIo = 74;
+inline constexpr int kIoErr = 74;
 inline constexpr int kInterrupted = 130;
+
+// The host's own, outside every range the programs use: each comes with one
+// line on stderr and nothing drawn.
+inline constexpr int kNoTerminal = 90;       // no controlling terminal (/dev/tty cannot be opened)
+inline constexpr int kUnknownTerminal = 91;  // TERM names no type the terminal database knows
+inline constexpr int kTerminalSetup = 92;    // the terminal cannot be set up or cannot place the cursor
 
 }  // namespace exit_codes

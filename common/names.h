@@ -1,6 +1,7 @@
-// The programs' one rule for the file names a user types: a name without a "."
-// gets the program's default extension; a name that holds a "." anywhere is
-// used as typed. Either way the result is cut to 12 characters (a DOS 8.3 name).
+// The rule of the interactive programs' forms and prompts for the file names a
+// user types: a name without a "." gets the program's default extension; a name
+// that holds a "." anywhere is used as typed. Either way the result is cut to 12
+// characters (a DOS 8.3 name). The command line cuts nothing (tools/cli/cli.h).
 #pragma once
 
 #include <string>

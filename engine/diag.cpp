@@ -4,7 +4,7 @@
 
 #include "common/maker.h"
 #include "engine/engine.h"
-#include "platform/batch.h"
+#include "platform/batch_failure.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/heap.h"
@@ -123,9 +123,9 @@ void kt_textmode() {
 
 [[noreturn]] void kt_fatal(std::string_view routine, std::uint8_t error, std::string_view parameters) {
   namespace con = host::console;
-  host::batch_error(std::string(parameters) + (parameters.empty() ? "" : ": ") +
-                    std::string(error_description(error)) + " (" + std::string(routine) + ", error " +
-                    std::to_string(error) + ")");
+  // A batch run names the file and the error, not the routine, and ends with
+  // the command line's code for it.
+  const int exit_code = host::batch_engine_error(error, error_description(error), parameters);
   if (kt_ingraphics) kt_textmode();
   kt_titlescreen();
   con::write_line();
@@ -140,5 +140,5 @@ void kt_textmode() {
   con::write_line();
   // Nothing waits for a key: the report stays on the screen after the program.
   con::pause_ms(2000);
-  host::end_program(error);
+  host::end_program(exit_code);
 }

@@ -33,10 +33,22 @@ class BatchFrontEnd final : public FrontEnd {
 
 BatchReport* report() { return has_machine() ? machine().batch : nullptr; }
 
-// A signal that ends the process takes the unfinished outputs with it, then ends
-// it as the signal would have.
+// The run's scratch folder and its file, as plain bytes a signal handler reads.
+char scratch_folder[4096];
+char scratch_file[4096];
+
+void keep_path(char (&to)[4096], const std::string& path) {
+  const std::size_t n = path.size() < sizeof to ? path.size() : 0;  // a longer one is not kept
+  path.copy(to, n);
+  to[n] = '\0';
+}
+
+// A signal that ends the process takes the unfinished outputs (and the scratch
+// folder) with it, then ends it as the signal would have.
 void on_ending_signal(int sig) {
   dos::discard_unfinished_outputs();
+  if (scratch_file[0] != '\0') unlink(scratch_file);
+  if (scratch_folder[0] != '\0') rmdir(scratch_folder);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -47,8 +59,10 @@ void catch_ending_signals() {
   sigemptyset(&sa.sa_mask);
   for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
   for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
-  // A file past the size limit is a write error (reported, the output discarded).
+  // A file past the size limit is a write error (reported, the output discarded),
+  // and so is a standard output whose reader went: the write says EPIPE.
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void write_stderr(const std::string& s) {
@@ -70,18 +84,18 @@ void StderrReport::clear_progress() {
   progress_shown_ = false;
 }
 
-// The programs' texts are in the power-on font's code page (names in them
-// included); stderr takes UTF-8.
 void StderrReport::error(std::string_view text) {
   clear_progress();
-  write_stderr(program_ + ": " + codepage_to_utf8(text, 437) + "\n");
+  write_stderr(program_ + ": " + std::string(text) + "\n");
 }
 
 void StderrReport::listing(std::string_view text) {
   if (!verbose_) return;
   clear_progress();
-  write_stderr(program_ + ": " + codepage_to_utf8(text, 437) + "\n");
+  write_stderr(program_ + ": " + std::string(text) + "\n");
 }
+
+void StderrReport::notice(std::string_view text) { error(text); }
 
 void StderrReport::progress(std::string_view what, long long i, long long n) {
   if (!terminal_ || verbose_) return;
@@ -96,7 +110,9 @@ void StderrReport::progress(std::string_view what, long long i, long long n) {
 
 void StderrReport::progress_done() { clear_progress(); }
 
-int run_in_batch(ProgramMain main, const BatchOptions& options) {
+int run_in_batch(ProgramMain main, BatchOptions options) {
+  keep_path(scratch_folder, options.scratch_folder);
+  keep_path(scratch_file, options.scratch_file);
   catch_ending_signals();
   BatchFrontEnd front;
   StderrReport out(options.program, options.verbose);
@@ -104,6 +120,7 @@ int run_in_batch(ProgramMain main, const BatchOptions& options) {
   m.front = &front;
   m.clock = &front.clock;
   m.dos.cwd = options.cwd;
+  m.dos.attachments = std::move(options.attachments);
   m.batch = &out;
   try {
     const int code = run_program(m, main);
@@ -119,16 +136,31 @@ int run_in_batch(ProgramMain main, const BatchOptions& options) {
 
 bool batch_mode() { return report() != nullptr; }
 
+// The power-on font's code page: the programs' texts are built in it.
+constexpr std::uint16_t kTextCodepage = 437;
+
 void batch_error(std::string_view text) {
-  if (BatchReport* r = report()) r->error(text);
+  if (BatchReport* r = report()) r->error(codepage_to_utf8(text, kTextCodepage));
 }
 
 void batch_listing(std::string_view text) {
+  if (BatchReport* r = report()) r->listing(codepage_to_utf8(text, kTextCodepage));
+}
+
+void batch_error_utf8(std::string_view text) {
+  if (BatchReport* r = report()) r->error(text);
+}
+
+void batch_listing_utf8(std::string_view text) {
   if (BatchReport* r = report()) r->listing(text);
 }
 
+void batch_notice_utf8(std::string_view text) {
+  if (BatchReport* r = report()) r->notice(text);
+}
+
 void batch_progress(std::string_view what, long long i, long long n) {
-  if (BatchReport* r = report()) r->progress(what, i, n);
+  if (BatchReport* r = report()) r->progress(codepage_to_utf8(what, kTextCodepage), i, n);
 }
 
 void batch_progress_done() {

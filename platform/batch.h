@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/attachments.h"
 #include "platform/program.h"
 
 namespace host {
@@ -20,15 +21,24 @@ struct BatchOptions {
   std::string program;     // name that prefixes every line on stderr
   bool verbose = false;    // the listing too
   std::string cwd = ".";   // host directory that stands for the current DOS directory
+  dos::Attachments attachments;  // the inputs and folders named by host path (attachments.h)
+  // A folder of the run's own and the one file it may hold (an output bound for
+  // standard output, written there first): an ending signal removes both,
+  // whatever the run had done. Empty: none.
+  std::string scratch_folder;
+  std::string scratch_file;
 };
 
 // What a batch run tells its user (installed on the machine by run_in_batch; a
-// test may install its own to collect the lines).
+// test may install its own to collect the lines). Every text is UTF-8.
 class BatchReport {
  public:
   virtual ~BatchReport() = default;
   virtual void error(std::string_view text) = 0;
   virtual void listing(std::string_view text) = 0;
+  // What the user must hear though nothing failed (a file passed over): shown
+  // with or without the listing.
+  virtual void notice(std::string_view text) { error(text); }
   // Work in progress: i of n units done, on `what` (a terminal shows it when the
   // work takes long).
   virtual void progress(std::string_view, long long, long long) {}
@@ -36,12 +46,19 @@ class BatchReport {
 };
 
 // Runs `main` on a fresh machine in batch mode and returns its exit code (70
-// after an internal error, which is reported).
-int run_in_batch(ProgramMain main, const BatchOptions& options);
+// after an internal error, which is reported). A closed or full standard output
+// is a write error that the run reports, never a SIGPIPE.
+int run_in_batch(ProgramMain main, BatchOptions options);
 
 bool batch_mode();
+// The programs' texts are in the power-on font's code page (names in them
+// included): these turn them into UTF-8.
 void batch_error(std::string_view text);
 void batch_listing(std::string_view text);
+// Texts the host composed, already UTF-8 (names as the user typed them).
+void batch_error_utf8(std::string_view text);
+void batch_listing_utf8(std::string_view text);
+void batch_notice_utf8(std::string_view text);
 void batch_progress(std::string_view what, long long i, long long n);
 void batch_progress_done();
 
@@ -53,6 +70,7 @@ class StderrReport final : public BatchReport {
   StderrReport(std::string program, bool verbose);
   void error(std::string_view text) override;
   void listing(std::string_view text) override;
+  void notice(std::string_view text) override;
   void progress(std::string_view what, long long i, long long n) override;
   void progress_done() override;
 

@@ -35,9 +35,9 @@ struct Machine;
 
 namespace host::dos {
 
-// A file's host buffer. It starts on a cache line: on the machine the
-// benchmarks run on, the kernel's copy of a read into a buffer 16 bytes past one
-// (where the heap puts a block this large) took up to four times as long.
+// A file's host buffer. It starts on a cache line, which the kernel's copy of a
+// read into it favours (the heap alone puts a block this large 16 bytes past one;
+// bench/RESULTS.md has the figures).
 struct BufferRelease {
   void operator()(std::uint8_t* bytes) const;
 };
@@ -68,6 +68,10 @@ inline constexpr std::uint8_t kAttrHidden = 0x02;
 inline constexpr std::uint8_t kAttrSystem = 0x04;
 inline constexpr std::uint8_t kAttrDirectory = 0x10;
 inline constexpr std::uint8_t kAttrArchive = 0x20;
+// Not a DOS attribute of files: in a search mask, entries that are neither a
+// regular file nor a directory (FIFOs, devices, sockets) are listed too, with
+// this attribute, so that a program can name what it passes over.
+inline constexpr std::uint8_t kAttrDevice = 0x40;
 
 // A file variable of the run time: assigned a name, then opened for reading
 // (reset) or created for writing (rewrite). Data goes through a host buffer, so a
@@ -115,6 +119,7 @@ class File {
   void drop();
   void take_buffer();
   bool commit_alone();
+  void take_input(int fd, std::int64_t size);  // reset's end: fd open for reading, position 0
 
   std::string name_;
   int fd_ = -1;
@@ -234,7 +239,9 @@ std::string runtime_error_text(int code);
 
 // Directory search ("find first / find next"), in a stable order (bytewise by
 // host name). Attribute masks 0 and 20h list ordinary files; 10h adds
-// directories, 02h hidden entries (names starting with "."). Names are reported
+// directories, 02h hidden entries (names starting with "."), 40h the entries
+// that are neither (kAttrDevice). A batch run's attached input is found by its
+// reserved name (attachments.h). Names are reported
 // as DOS shows them: upper case. A name without an 8.3 form is reported too,
 // marked, so that a program can say why it does not use it.
 struct SearchRec {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/batch.h"
+#include "platform/batch_failure.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/dos_internal.h"
@@ -28,6 +29,7 @@ void set_error(DosError error) {
   if (state().pending_error != 0) return;
   state().pending_error = number(error);
   state().error_file = state().operating_on;
+  state().error_creating = state().creating;
 }
 
 int io_result() {
@@ -62,24 +64,27 @@ std::string runtime_error_text(int code) {
 std::string error_file() { return state().pending_error != 0 ? state().error_file : std::string(); }
 
 [[noreturn]] void runtime_error(int code) {
-  const std::string file = code == state().pending_error ? state().error_file : std::string();
+  const bool pending = code == state().pending_error;
+  const std::string file = pending ? state().error_file : std::string();
+  const bool creating = pending && state().error_creating;
   state().pending_error = 0;
-  batch_error((file.empty() ? std::string() : file + ": ") + runtime_error_text(code));
+  // A batch run says what went wrong with which file, and ends with its own code.
+  const int exit_code = batch_runtime_error(code, file, creating);
   if (bios::video_mode() == 0x13) bios::set_video_mode(3);
   if (console::where_x() != 1) console::write_line();
   console::write_line(runtime_error_text(code));
-  end_program(code);
+  end_program(exit_code);
 }
 
 [[noreturn]] void input_error(int code, std::string_view file_name) {
+  const int exit_code = batch_input_error(code, file_name);
   if (code == 0) code = number(DosError::DiskReadError);
   state().pending_error = 0;
-  batch_error(upper_ascii(file_name) + ": " + runtime_error_text(code) + " It was not read whole.");
   if (bios::video_mode() == 0x13) bios::set_video_mode(3);
   if (console::where_x() != 1) console::write_line();
   console::write_line(runtime_error_text(code));
   console::write_line(upper_ascii(file_name) + " was not read whole.");
-  end_program(code);
+  end_program(exit_code);
 }
 
 }  // namespace host::dos

@@ -116,6 +116,23 @@ bool open_slot() {
   }
   return true;
 }
+
+// The host path of the existing entry a DOS name means, and what lstat said of
+// it when the exact name was there (else seen stays zero); empty, with the
+// error set, when the path or the entry is not there.
+std::string existing_entry(const std::string& dos_name, struct stat& seen) {
+  const Split s = split_name(dos_name);
+  if (s.error != DosError::None) {
+    set_error(s.error);
+    return {};
+  }
+  const std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
+  if (entry.empty()) {
+    set_error(DosError::FileNotFound);
+    return {};
+  }
+  return s.dir + "/" + entry;
+}
 }  // namespace
 
 void reset(File& f) {
@@ -126,18 +143,15 @@ void reset(File& f) {
     return;
   }
   if (!open_slot()) return;
-  Split s = split_name(f.name_);
-  if (s.error != DosError::None) {
-    set_error(s.error);
+  // A batch run's input, named by host path (attachments.h).
+  if (const AttachedInput* in = attached_input(f.name_)) {
+    struct stat st{};
+    if (const int fd = open_attached(*in, st); fd >= 0) f.take_input(fd, st.st_size);
     return;
   }
   struct stat seen{};
-  std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
-  if (entry.empty()) {
-    set_error(DosError::FileNotFound);
-    return;
-  }
-  std::string path = s.dir + "/" + entry;
+  const std::string path = existing_entry(f.name(), seen);
+  if (path.empty()) return;
   // Only a regular file is an input. The open does not block (a FIFO would wait
   // for a writer), and what was opened is looked at again, in case the entry
   // changed after the first look (which the name's lookup may have made).
@@ -157,14 +171,18 @@ void reset(File& f) {
     return;
   }
   // O_NONBLOCK stays: reading a regular file never waits on it.
-  f.fd_ = fd;
-  f.writing_ = false;
-  f.opened_size_ = st.st_size;
-  f.pos_ = 0;
-  f.host_pos_ = 0;
-  f.buf_len_ = 0;
-  f.buf_off_ = 0;
-  f.take_buffer();
+  f.take_input(fd, st.st_size);
+}
+
+void File::take_input(int fd, std::int64_t size) {
+  fd_ = fd;
+  writing_ = false;
+  opened_size_ = size;
+  pos_ = 0;
+  host_pos_ = 0;
+  buf_len_ = 0;
+  buf_off_ = 0;
+  take_buffer();
   ++state().open_files;
 }
 
@@ -176,18 +194,14 @@ bool check_input(File& f) {
   Operating on(f.name_);
   if (f.is_open()) close(f);
   if (!open_slot()) return false;
-  Split s = split_name(f.name_);
-  if (s.error != DosError::None) {
-    set_error(s.error);
+  if (const AttachedInput* in = attached_input(f.name_)) {
+    struct stat st{};
+    if (const int fd = open_attached(*in, st); fd >= 0) ::close(fd);
     return false;
   }
   struct stat seen{};
-  const std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
-  if (entry.empty()) {
-    set_error(DosError::FileNotFound);
-    return false;
-  }
-  const std::string path = s.dir + "/" + entry;
+  const std::string path = existing_entry(f.name(), seen);
+  if (path.empty()) return false;
   struct stat st = seen;
   if (!S_ISREG(seen.st_mode) && stat(path.c_str(), &st) != 0) {
     set_error(errno_to_dos(errno, false));
@@ -211,6 +225,7 @@ bool check_input(File& f) {
 
 void rewrite(File& f) {
   Operating on(f.name_);
+  Creating making;
   if (f.is_open()) close(f);
   if (const DosError e = fault(FileOp::Create, f.name_, 0, 0, nullptr); e != DosError::None) {
     set_error(e);
@@ -454,6 +469,7 @@ void close(File& f) {
     if (!ok) set_error(code != DosError::None ? code : DosError::DiskReadError);
     return;
   }
+  Creating making;
   // Complete before it takes the name: the buffer written out, and the file
   // finished (on the disk, and its descriptor closed where a hidden name holds it).
   if (f.failed_) ok = false;

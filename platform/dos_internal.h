@@ -43,6 +43,19 @@ class Operating {
   std::string previous_;
 };
 
+// The operation under way makes a file: an error it sets is one of an output
+// that cannot be made, not of an input that cannot be read.
+class Creating {
+ public:
+  Creating() : previous_(state().creating) { state().creating = true; }
+  ~Creating() { state().creating = previous_; }
+  Creating(const Creating&) = delete;
+  Creating& operator=(const Creating&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // The program is at work: the front end may bring the screen up to date (it does
 // so at most about 60 times a second, so this costs a clock reading).
 void at_work();

@@ -136,7 +136,12 @@ Split split_name(std::string_view dos_name) {
   }
   std::string dir = state().cwd;
   std::size_t start = 0;
-  if (!name.empty() && name[0] == '/') {
+  std::size_t prefix = 0;
+  if (const std::string* folder = attached_folder(name, &prefix)) {
+    // A batch run's host folder, as given: what follows has DOS meaning in it.
+    dir = *folder;
+    start = prefix;
+  } else if (!name.empty() && name[0] == '/') {
     dir = "";
     start = 1;
   }
@@ -171,6 +176,7 @@ Split split_name(std::string_view dos_name) {
 // --- Lookups that open nothing ------------------------------------------------------
 
 bool exists(std::string_view dos_name) {
+  if (attached_input(dos_name) != nullptr) return true;
   Split s = split_name(dos_name);
   if (s.error != DosError::None || s.base.empty()) return false;
   std::string entry = find_entry(s.dir, s.base);
@@ -178,6 +184,7 @@ bool exists(std::string_view dos_name) {
 }
 
 FileId file_id(std::string_view dos_name) {
+  if (const AttachedInput* in = attached_input(dos_name)) return in->id;
   Split s = split_name(dos_name);
   if (s.error != DosError::None || s.base.empty()) return {};
   std::string entry = find_entry(s.dir, s.base);

@@ -55,6 +55,7 @@ bool File::commit_alone() {
   hooks.last_look = program_goes_on;
   if (set.commit(hooks)) return true;
   end_if_interrupted(set);
+  Creating making;
   set_error(code != DosError::None ? code : errno_to_dos(set.error(), true));
   return false;
 }
@@ -97,6 +98,7 @@ bool commit_output_set() {
   }
   end_if_interrupted(*set);
   Operating on(name);
+  Creating making;
   set_error(code != DosError::None ? code : errno_to_dos(set->error(), true));
   return false;
 }

@@ -67,9 +67,9 @@ bool fill_entry(int dfd, const std::string& dir, const std::string& host_name, S
   std::uint8_t attr;
   if (S_ISDIR(st.st_mode)) attr = kAttrDirectory;
   else if (S_ISREG(st.st_mode)) attr = kAttrArchive;
-  else return false;  // devices, sockets, pipes: not listed
+  else attr = kAttrDevice;  // devices, sockets, pipes: listed only when asked for
   if (!host_name.empty() && host_name[0] == '.') attr |= kAttrHidden;
-  if ((attr & kAttrDirectory) == 0 && !superuser() &&
+  if ((attr & (kAttrDirectory | kAttrDevice)) == 0 && !superuser() &&
       (dfd >= 0 ? faccessat(dfd, host_name.c_str(), W_OK, 0) : access(path.c_str(), W_OK)) != 0) {
     attr |= kAttrReadOnly;
   }
@@ -87,6 +87,7 @@ bool fill_entry(int dfd, const std::string& dir, const std::string& host_name, S
 }
 
 bool attr_admits(std::uint8_t attr, std::uint8_t mask) {
+  if ((attr & kAttrDevice) != 0 && (mask & kAttrDevice) == 0) return false;
   if ((attr & kAttrDirectory) != 0 && (mask & kAttrDirectory) == 0) return false;
   if ((attr & kAttrHidden) != 0 && (mask & kAttrHidden) == 0) return false;
   if ((attr & kAttrSystem) != 0 && (mask & kAttrSystem) == 0) return false;
@@ -148,6 +149,11 @@ void list_matches(const Split& s, std::uint8_t attr_mask, SearchRec& rec) {
 
 bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec) {
   rec = SearchRec{};
+  if (const AttachedInput* in = attached_input(pattern)) {
+    // A plain file, which every mask admits: the one entry of its own name.
+    rec.entries.push_back({in->shown, std::string(pattern), kAttrArchive, in->size, false, false, in->id});
+    return take_next(rec);
+  }
   Split s = split_name(pattern);
   if (s.error != DosError::None) {
     rec.dos_error = number(s.error);

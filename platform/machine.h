@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/attachments.h"
 #include "platform/dos.h"
 #include "platform/dos_copy.h"
 #include "platform/dos_listing.h"
@@ -123,6 +124,8 @@ struct DosState {
   int pending_error = 0;    // the run time's I/O result; the first error wins
   std::string error_file;   // the file whose operation set the pending error (empty: none)
   std::string operating_on; // the file of the operation under way
+  bool creating = false;    // the operation under way makes a file (create, or the close that places it)
+  bool error_creating = false;  // the pending error's operation made a file
   int open_files = 0;
   int max_open_files = 15;  // FILES= limit less the standard handles
   FaultHook fault;
@@ -138,6 +141,7 @@ struct DosState {
   std::unique_ptr<OutputSet> output_set;
   std::vector<std::string> output_set_names;
   std::vector<std::pair<std::string, std::string>> output_set_removals;
+  dos::Attachments attachments;  // a batch run's inputs and folders, named by host path
 };
 
 struct Tone {

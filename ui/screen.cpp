@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/batch.h"
+#include "platform/batch_failure.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/heap.h"
@@ -150,12 +150,12 @@ void ui_shutdown() {
 }
 
 void ui_fatal(std::uint8_t n) {
-  host::batch_error(fatal_message(n));
+  const int exit_code = host::batch_toolkit_error(n, fatal_message(n));
   ui_shutdown();
   ui_beep();
   con::write_line(fatal_message(n));
   ui_cursor(true);
-  host::end_program(n);
+  host::end_program(exit_code);
 }
 
 void ui_beep() {

@@ -64,7 +64,7 @@ TEST(ConvertersBatch, Pcx2ozsWritesTheBytesOfTheInteractiveRun) {
     batch.write("SHEET.PCX", sheet);
     std::vector<std::string> screens;
     ASSERT_EQ(fill_form(interactive, pcx2ozs_main, "sheet", "HERO", "colors", collision, &screens), 0);
-    std::vector<std::string> args{"-v", "-p", "colors", "-o", "HERO", "sheet"};
+    std::vector<std::string> args{"-v", "-p", "colors", "-o", "HERO", "SHEET.PCX"};
     if (!collision) args.insert(args.begin(), "--no-collision");
     const ToolRun r = run_tool(testing_support::tool_path("pcx2ozs"), args, batch.path());
     ASSERT_EQ(r.code, 0) << r.err;
@@ -92,7 +92,7 @@ TEST(ConvertersBatch, Pcx2ozsPaletteAloneAndPathsKeepTheirDirectories) {
   batch.write("in/SHEET.PCX", sheet);
   ASSERT_EQ(fill_form(interactive, pcx2ozs_main, "sheet", "", "pal", true), 0);
   // A "." in a directory part does not stop the default extension.
-  const ToolRun r = run_tool(testing_support::tool_path("pcx2ozs"), {"-p", "./pal", "./in/sheet"}, batch.path());
+  const ToolRun r = run_tool(testing_support::tool_path("pcx2ozs"), {"-p", "./pal", "./in/SHEET.PCX"}, batch.path());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(batch.read("pal.pal"), interactive.read("pal.pal"));
@@ -107,7 +107,7 @@ TEST(ConvertersBatch, Fli2ozlWritesTheBytesOfTheInteractiveRun) {
     interactive.write("ANN2.FLI", fli);
     batch.write("ANN2.FLI", fli);
     ASSERT_EQ(fill_form(interactive, fli2ozl_main, "ann2", "ann", "ann", collision), 0);
-    std::vector<std::string> args{"-o", "ann", "-p", "ann", "ann2"};
+    std::vector<std::string> args{"-o", "ann", "-p", "ann", "ANN2.FLI"};
     if (!collision) args.insert(args.begin(), "--no-collision");
     const ToolRun r = run_tool(testing_support::tool_path("fli2ozl"), args, batch.path());
     ASSERT_EQ(r.code, 0) << r.err;
@@ -117,29 +117,50 @@ TEST(ConvertersBatch, Fli2ozlWritesTheBytesOfTheInteractiveRun) {
   }
 }
 
-TEST(ConvertersBatch, FailuresEndWithTheInteractiveCodes) {
+// `n` stray pixels: a sprite each, in reading order.
+std::string sheet_of(int n) {
+  testing_support::Sheet s;
+  for (int k = 0; k < n; ++k) s.set(4 * (k % 80), 4 * (k / 80), 9);
+  return s.pcx();
+}
+
+// A base of n characters leaves 8 - n digits of an 8.3 name: a sheet with
+// more sprites than that numbers is refused after the scan, before anything
+// is written (the palette either), naming the count and the longest base.
+TEST(ConvertersBatch, SpriteCountFitsTheFileBase) {
   struct Case {
-    const char* what;
-    const char* program;
-    std::vector<std::string> args;
-    int code;
-    const char* message;
+    const char* base;
+    int sprites;
+    const char* refusal;  // "" when the run writes them all
+    const char* last;     // the last file written
   };
   const Case cases[] = {
-      {"missing sheet", "pcx2ozs", {"-o", "S", "nosheet"}, 2, "pcx2ozs: NOSHEET.PCX: File does not exist."},
-      {"missing animation", "fli2ozl", {"-o", "L", "gone"}, 2, "fli2ozl: GONE.FLI: File does not exist."},
-      {"sprite too large", "fli2ozl", {"-o", "BIG", "A.FLI"}, 10, "fli2ozl: Sprite (0,0)-(319,199) is too large"},
-      {"output directory missing", "fli2ozl", {"-o", "no/where", "A.FLI"}, 3,
-       "fli2ozl: no/where.ozl: Runtime error 3: path not found."},
+      {"ABCDEF", 100, "", "ABCDEF99.OZS"},
+      {"ABCDEF", 101, "101 sprites, but the file base ABCDEF (6 characters) numbers only 100 (ABCDEF0.OZS to "
+                      "ABCDEF99.OZS): use a base of at most 5 characters", ""},
+      {"out/ABCDE", 1000, "", "ABCDE999.OZS"},
+      {"out/ABCDE", 1001, "1001 sprites, but the file base ABCDE (5 characters) numbers only 1000 (ABCDE0.OZS to "
+                          "ABCDE999.OZS): use a base of at most 4 characters", ""},
+      {"ABC", 1001, "", "ABC1000.OZS"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.base) + ", " + std::to_string(c.sprites) + " sprites");
     ScratchDir d;
-    d.write("A.FLI", testing_support::read_file(testing_support::test_data("fli/a.fli")));
-    const ToolRun r = run_tool(testing_support::tool_path(c.program), c.args, d.path());
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    d.write("SHEET.PCX", sheet_of(c.sprites));
+    mkdir(d.file("out").c_str(), 0755);
+    const ToolRun r = run_tool(testing_support::tool_path("pcx2ozs"), {"-p", "out/P", "-o", c.base, "SHEET.PCX"},
+                               d.path());
+    const std::string folder = std::string(c.base).find('/') != std::string::npos ? "out/" : "";
+    if (*c.refusal != 0) {
+      EXPECT_EQ(r.code, 65);
+      EXPECT_EQ(r.err, "pcx2ozs: SHEET.PCX: " + std::string(c.refusal) + "\n");
+      EXPECT_EQ(d.list(), (std::vector<std::string>{"SHEET.PCX", "out"}));
+      EXPECT_TRUE(testing_support::list_dir(d.file("out")).empty());
+    } else {
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_TRUE(d.exists(folder + c.last));
+      EXPECT_TRUE(d.exists("out/P.pal"));
+    }
   }
 }
 
@@ -158,7 +179,7 @@ TEST(ConvertersBatch, Pcx2ozsRemovesTheSpriteFilesOfALargerEarlierRun) {
     std::vector<std::string> files;  // what the folder holds after, besides the sheet
   } cases[] = {
       {"a clean run", {"-v", "-o", "SPR", "SHEET.PCX"}, 0, {"SPR0.OZS", "SPR1.OZS", "SPR2.OZS", "SPR9.OZS", "SUB.pal"}},
-      {"a run that fails", {"-v", "-o", "SPR", "-p", "SUB", "SHEET.PCX"}, 5,
+      {"a run that fails", {"-v", "-o", "SPR", "-p", "SUB", "SHEET.PCX"}, 73,
        {"SPR0.OZS", "SPR1.OZS", "SPR2.OZS", "SPR3.OZS", "SPR4.OZS", "SPR9.OZS", "SUB.pal"}},
   };
   for (const Case& c : cases) {

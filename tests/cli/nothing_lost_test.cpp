@@ -41,10 +41,10 @@ TEST(NothingLost, FailedRunsLeaveTheOldOutputAsItWas) {
     int code;
   };
   const Case cases[] = {
-      {"a missing file", "zarnpack", {"-o", "GAME.OZW", "A.TXT", "GONE.TXT"}, "GAME.OZW", 2},
+      {"a missing file", "zarnpack", {"-o", "GAME.OZW", "A.TXT", "GONE.TXT"}, "GAME.OZW", 66},
       {"nothing to pack", "zarnpack", {"-C", "EMPTY", "-o", "EMPTY/GAME.OZW"}, "EMPTY/GAME.OZW", 66},
-      {"an oversized sprite", "fli2ozl", {"-o", "BIG", "-p", "BIG", "A.FLI"}, "BIG.ozl", 10},
-      {"a missing animation", "fli2ozl", {"-o", "BIG", "GONE"}, "BIG.ozl", 2},
+      {"an oversized sprite", "fli2ozl", {"-o", "BIG", "-p", "BIG", "A.FLI"}, "BIG.ozl", 65},
+      {"a missing animation", "fli2ozl", {"-o", "BIG", "GONE"}, "BIG.ozl", 66},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,8 +84,9 @@ TEST(NothingLost, UnwritableDirectoryLeavesTheOldArchive) {
   }
   const ToolRun r = as_root ? run_tool("/usr/bin/setpriv", nobody, d.path()) : run_tool(zarnpack, args, d.path());
   chmod(d.file("RO").c_str(), 0755);
-  EXPECT_EQ(r.code, 5) << r.err;
-  EXPECT_TRUE(contains(r.err, "Runtime error 5")) << r.err;
+  EXPECT_EQ(r.code, 73) << r.err;
+  EXPECT_TRUE(contains(r.err, "zarnpack: RO/GAME.OZW: cannot be created: its folder is read-only (runtime error 5"))
+      << r.err;
   EXPECT_EQ(d.read("RO/GAME.OZW"), "the old archive");
   EXPECT_EQ(d.list(), std::vector<std::string>{"RO"});
 }
@@ -144,11 +145,13 @@ TEST(NothingLost, FullDiskOrRefusedCreationLeavesEveryOldOutputAsItWas) {
     if (c.sprites) {
       code = hm.run([] { pcx2ozs_job_main({"SHEET.PCX", "HERO", "colors.pal", true}); });
     } else {
-      code = hm.run_code([] { zarnpack::batch_pack({"game.ozw", {}}); });
+      code = hm.run_code([] { zarnpack::batch_pack({"game.ozw", {}, {}}); });
     }
-    const int error = c.refuse ? 5 : 101;
-    EXPECT_EQ(code, error);
-    EXPECT_TRUE(contains(report.errors, c.victim + ": Runtime error " + std::to_string(error))) << report.errors;
+    // A batch run's codes: an output that cannot be made, a write that failed.
+    EXPECT_EQ(code, c.refuse ? 73 : 74);
+    EXPECT_TRUE(contains(report.errors, c.refuse ? c.victim + ": cannot be created: access denied (runtime error 5"
+                                                 : c.victim + ": a write failed (runtime error 101"))
+        << report.errors;
     EXPECT_EQ(d.read(c.victim), "the old output");
     EXPECT_EQ(d.list(), expected) << "only complete outputs, no temporary file";
   }

@@ -14,8 +14,28 @@ struct ToolRun {
   std::string err;
 };
 
+// How the child's standard streams and limits are set up.
+struct ToolSetup {
+  bool new_session = false;    // no controlling terminal
+  bool stdin_bytes = false;    // stdin: a pipe that brings `input`, then its end
+  std::string input;
+  std::string stdout_path;     // stdout: this file (/dev/full), not collected
+  bool stdout_closed = false;  // stdout: a pipe whose reader has gone
+  bool stdout_terminal = false;  // stdout: a pseudo-terminal
+  bool stdin_terminal = false;   // stdin: a pseudo-terminal
+  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes (a "full disk" for one file)
+  bool as_nobody = false;      // run as the user nobody (only when root: see nobody_available())
+  std::vector<std::string> env;  // NAME=value added to the environment
+};
+
 ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd = ".",
                  bool new_session = false);
+ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                 const ToolSetup& setup);
+
+// Whether a run as_nobody means anything: as root it takes setpriv, as
+// another user permissions hold anyway. Empty: available; else why not.
+std::string nobody_unavailable();
 
 // The real programs of this build.
 std::string tool_path(const std::string& name);

@@ -2,10 +2,12 @@
 // against the interactive program on the headless machine with the same files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,6 @@ TEST(ZarnpackBatch, WritesTheBytesOfTheInteractiveRun) {
       {"default extension", "game", "game.ozw", "", false},
       {"with -C", "game", "game.ozw", "", true},
       {"replacing an archive in the directory", "PACK.WAD", "PACK.WAD", "PACK.WAD", false},
-      {"nine characters keep part of the extension", "ABCDEFGHI", "ABCDEFGHI.oz", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,19 +95,25 @@ TEST(ZarnpackBatch, WritesTheBytesOfTheInteractiveRun) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(batch.read(c.file), interactive.read(c.file));
     EXPECT_EQ(batch.list(), interactive.list());
-    // -v lists what the interactive screen listed, line by line.
-    std::size_t start = 0;
-    int lines = 0;
-    while (start < r.err.size()) {
-      const std::size_t end = r.err.find('\n', start);
-      std::string line = r.err.substr(start, end - start);
-      start = end + 1;
-      ASSERT_EQ(line.rfind("zarnpack: ", 0), 0u) << line;
-      line = line.substr(10);
+    // -v lists what the interactive screen lists, and names every file left
+    // out, the folder's own spelling of -C included.
+    const std::string searched = c.from_elsewhere ? batch.path() : "current directory";
+    const std::string old = *c.old_archive != 0 ? "zarnpack: Skipping PACK.WAD: the archive itself.\n" : "";
+    EXPECT_EQ(r.err, "zarnpack: Searching " + searched + " for files:\n"
+                     "zarnpack: Skipping .hidden: no DOS 8.3 name.\n"
+                     "zarnpack: Adding A.TXT.\n"
+                     "zarnpack: Adding EMPTY.DAT.\n" + old +
+                     "zarnpack: Adding README.\n"
+                     "zarnpack: Skipping SUB: not a plain file (a folder).\n"
+                     "zarnpack: Adding TITLE.PCX.\n"
+                     "zarnpack: Skipping a.txt: same name as A.TXT after upper-casing.\n"
+                     "zarnpack: Skipping two.dots.txt: no DOS 8.3 name.\n"
+                     "zarnpack: Skipping verylongname.txt: no DOS 8.3 name.\n"
+                     "zarnpack: 4 files found.\n");
+    for (const char* line : {"Adding A.TXT.", "Adding README.", "Skipping two.dots.txt: no DOS 8.3 name.",
+                             "Skipping a.txt: same name as A.TXT.", "4 files found."}) {
       EXPECT_TRUE(contains(screen, line)) << line << "\n" << screen;
-      ++lines;
     }
-    EXPECT_EQ(lines, 9) << r.err;  // the search line, 4 added, 3 skipped (a.txt after A.TXT), the count
   }
 }
 
@@ -116,8 +123,9 @@ TEST(ZarnpackBatch, NamedFilesArePackedInTheirOrder) {
   mkdir(d.file("sub").c_str(), 0755);
   d.write("sub/a.txt", "a");
   const ToolRun r = run_tool(kZarnpack, {"-o", "out/../x", "b.txt", "sub/a.txt"}, d.path());
-  EXPECT_EQ(r.code, 3) << "the directory out does not exist: " << r.err;
-  EXPECT_TRUE(contains(r.err, "zarnpack: out/../x.ozw: Runtime error 3: path not found.")) << r.err;
+  EXPECT_EQ(r.code, 73) << "the directory out does not exist: " << r.err;
+  EXPECT_TRUE(contains(r.err, "zarnpack: out/../x.ozw: cannot be created: its folder out/../ does not exist"))
+      << r.err;
   const ToolRun ok = run_tool(kZarnpack, {"-o", "x", "b.txt", "sub/a.txt"}, d.path());
   ASSERT_EQ(ok.code, 0) << ok.err;
   EXPECT_EQ(ok.err, "");
@@ -137,11 +145,15 @@ TEST(ZarnpackBatch, FailuresBeforeAnythingIsWritten) {
     const char* message;
   };
   const Case cases[] = {
-      {"missing file", {"-o", "x", "HERE.TXT", "GONE.TXT"}, 2, "GONE.TXT: no such file"},
-      {"a directory", {"-o", "x", "HERE.TXT", "DIR"}, 5, "DIR: a directory"},
+      {"missing file", {"-o", "x", "HERE.TXT", "GONE.TXT"}, 66, "zarnpack: GONE.TXT: no such file"},
+      {"not upper-cased for the lookup", {"-o", "x", "here.txt"}, 66, "zarnpack: here.txt: no such file"},
+      {"a directory", {"-o", "x", "HERE.TXT", "DIR"}, 66, "zarnpack: DIR: a folder, not a file"},
       {"no 8.3 name", {"-o", "x", "longer-than-8.txt"}, 64, "longer-than-8.txt: no DOS 8.3 name"},
-      {"the same member twice", {"-o", "x", "HERE.TXT", "here.txt"}, 64, "same member name"},
-      {"nothing to pack", {"-C", "EMPTY", "-o", "x"}, 66, "No files found!"},
+      {"the same member twice", {"-o", "x", "HERE.TXT", "DIR/here.txt"}, 64,
+       "DIR/here.txt: same member name HERE.TXT as HERE.TXT"},
+      {"the archive itself", {"-o", "OLD.OZW", "HERE.TXT", "OLD.OZW"}, 64,
+       "zarnpack: OLD.OZW: the archive being written, which cannot be packed into itself"},
+      {"nothing to pack", {"-C", "EMPTY", "-o", "x"}, 66, "zarnpack: nothing to pack: EMPTY holds no files"},
       {"no such directory", {"-C", "NOWHERE", "-o", "x"}, 66, "NOWHERE: no such directory"},
   };
   for (const Case& c : cases) {
@@ -149,7 +161,9 @@ TEST(ZarnpackBatch, FailuresBeforeAnythingIsWritten) {
     ScratchDir d;
     d.write("HERE.TXT", "here");
     d.write("longer-than-8.txt", "x");
+    d.write("OLD.OZW", "the old archive");
     mkdir(d.file("DIR").c_str(), 0755);
+    d.write("DIR/here.txt", "here too");
     mkdir(d.file("EMPTY").c_str(), 0755);
     const ToolRun r = run_tool(kZarnpack, c.args, d.path());
     EXPECT_EQ(r.code, c.code);
@@ -157,6 +171,7 @@ TEST(ZarnpackBatch, FailuresBeforeAnythingIsWritten) {
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     EXPECT_FALSE(d.exists("x.ozw"));
     EXPECT_FALSE(d.exists("EMPTY/x.ozw"));
+    EXPECT_EQ(d.read("OLD.OZW"), "the old archive");
   }
 }
 
@@ -196,7 +211,7 @@ TEST(ZarnpackBatch, ListAndExtractRoundTripEveryMember) {
   EXPECT_EQ(some.list(), std::vector<std::string>{"README"});
   EXPECT_EQ(some.read("README"), "readme");
   const ToolRun missing = run_tool(kZarnpack, {"-x", work.file("game.ozw"), "-C", some.path(), "NOPE"}, work.path());
-  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.code, 66);
   EXPECT_TRUE(contains(missing.err, "no member NOPE")) << missing.err;
 }
 
@@ -219,10 +234,93 @@ TEST(ZarnpackBatch, NamesOutsideAsciiCrossTheCodePage) {
   ASSERT_EQ(run_tool(kZarnpack, {"-x", d.file("r\xc3\xa9sum\xc3\xa9.ozw"), "-C", out.path(), "caf\xc3\xa9.txt"},
                      d.path()).code, 0);
   EXPECT_EQ(out.list(), std::vector<std::string>{"CAF\xc3\xa9.TXT"});
+  // The listing spells the member as -x writes it, in its 12 columns.
+  const ToolRun l = run_tool(kZarnpack, {"-l", "r\xc3\xa9sum\xc3\xa9.ozw"}, d.path());
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_EQ(l.out.substr(0, l.out.find('\n')), "CAF\xc3\xa9.TXT              6         44");
 
   const ToolRun bad = run_tool(kZarnpack, {"-o", "\xe6\x97\xa5"}, d.path());  // a CJK character
   EXPECT_EQ(bad.code, 64);
   EXPECT_TRUE(contains(bad.err, "code page 437")) << bad.err;
+}
+
+// Every file of the folder that is not packed is named on stderr with why,
+// -v or not, spelled as the host has it; the run still packs the rest.
+TEST(ZarnpackBatch, EveryFileLeftOutIsNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> make;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no 8.3 name", [](const ScratchDir& d) { d.write("PROVENANCE.md", "x"); },
+       "Skipping PROVENANCE.md: no DOS 8.3 name."},
+      {"a hidden file", [](const ScratchDir& d) { d.write(".gitignore", "x"); }, "Skipping .gitignore: no DOS 8.3 name."},
+      {"a name the code page lacks", [](const ScratchDir& d) { d.write("\xe6\x97\xa5.txt", "x"); },
+       "Skipping \xe6\x97\xa5.txt: no DOS 8.3 name."},
+      {"a name that is not UTF-8", [](const ScratchDir& d) { d.write("caf\xe9.txt", "x"); },
+       "Skipping caf\\xE9.txt: no DOS 8.3 name."},
+      {"a control character", [](const ScratchDir& d) { d.write("A\x1b[2J.TXT", "x"); },
+       "Skipping A\\x1B[2J.TXT: no DOS 8.3 name."},
+      {"collides after upper-casing", [](const ScratchDir& d) { d.write("keep.txt", "x"); },
+       "Skipping keep.txt: same name as KEEP.TXT after upper-casing."},
+      {"2 GiB or more",
+       [](const ScratchDir& d) {
+         d.write("HUGE.DAT", "");
+         ASSERT_EQ(truncate(d.file("HUGE.DAT").c_str(), std::int64_t{1} << 31), 0);
+       },
+       "Skipping HUGE.DAT: 2 GiB or larger."},
+      {"the archive itself", [](const ScratchDir& d) { d.write("GAME.OZW", "the old archive"); },
+       "Skipping GAME.OZW: the archive itself."},
+      {"the program itself", [](const ScratchDir& d) { d.write("ZARNPACK.EXE", "x"); },
+       "Skipping ZARNPACK.EXE: the program itself."},
+      {"a folder", [](const ScratchDir& d) { mkdir(d.file("SUB").c_str(), 0755); },
+       "Skipping SUB: not a plain file (a folder)."},
+      {"a FIFO", [](const ScratchDir& d) { mkfifo(d.file("PIPE").c_str(), 0644); },
+       "Skipping PIPE: not a plain file (a FIFO, a device or a socket)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.write("KEEP.TXT", "kept");
+    c.make(d);
+    const ToolRun r = run_tool(kZarnpack, {"-o", "game.ozw"}, d.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "zarnpack: " + std::string(c.line) + "\n");
+    // An old archive keeps its stored name, as on DOS.
+    const ToolRun l = run_tool(kZarnpack, {"-l", d.exists("game.ozw") ? "game.ozw" : "GAME.OZW"}, d.path());
+    EXPECT_EQ(l.out.substr(0, l.out.find(' ')), "KEEP.TXT") << "the rest is packed: " << l.out;
+  }
+}
+
+TEST(ZarnpackBatch, NothingToPackSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"an empty folder", [](const ScratchDir&) {}, "nothing to pack: IN holds no files"},
+      {"only the archive", [](const ScratchDir& d) { d.write("IN/GAME.OZW", "the old archive"); },
+       "nothing to pack: the only file in IN is the archive itself"},
+      {"only files left out",
+       [](const ScratchDir& d) {
+         d.write("IN/PROVENANCE.md", "x");
+         mkdir(d.file("IN/SUB").c_str(), 0755);
+       },
+       "nothing to pack: every file in IN was left out (see above)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    mkdir(d.file("IN").c_str(), 0755);
+    c.make(d);
+    const std::vector<std::string> before = testing_support::list_dir(d.file("IN"));
+    const ToolRun r = run_tool(kZarnpack, {"-C", "IN", "-o", "IN/GAME.OZW"}, d.path());
+    EXPECT_EQ(r.code, 66);
+    EXPECT_TRUE(contains(r.err, std::string("zarnpack: ") + c.why + "\n")) << r.err;
+    EXPECT_EQ(testing_support::list_dir(d.file("IN")), before);
+  }
 }
 
 std::string raw_entry(const std::string& name, std::int64_t size, std::int64_t offset, int length = -1) {

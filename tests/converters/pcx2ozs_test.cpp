@@ -2,6 +2,7 @@
 // files, the progress lines, the palette file and the failure paths.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,65 @@ TEST(Pcx2ozs, ASheetThatEndsEarlyWritesNothing) {
   Conversion none;
   none.dir.write("SHEET.PCX", whole.substr(0, 3000));
   EXPECT_EQ(none.run("sheet", "", "", true, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The count that the refusal goes by is the number of sprite files the scan
+// writes, and taking it leaves the sheet as it was: the fixtures are the shapes
+// where the scan's erasing decides what is found next (a frame inside another
+// frame's box is part of that sprite, not a sprite of its own).
+TEST(Pcx2ozs, TheSpriteCountIsWhatTheScanSaves) {
+  struct Case {
+    const char* what;
+    std::function<void(Sheet&)> draw;
+  };
+  const Case cases[] = {
+      {"nothing", [](Sheet&) {}},
+      {"stray pixels", [](Sheet& s) { for (int k = 0; k < 30; ++k) s.set(7 * k, 3 * k, 5); }},
+      {"a frame inside a frame's box", [](Sheet& s) { s.frame(10, 10, 80, 80, 3); s.frame(20, 20, 40, 40, 4); }},
+      {"a filled block", [](Sheet& s) { s.fill(100, 100, 140, 130, 6); }},
+      {"frames side by side", [](Sheet& s) { s.frame(0, 0, 10, 10, 1); s.frame(11, 0, 21, 10, 2); }},
+      {"a frame at the page's edge", [](Sheet& s) { s.frame(300, 180, 319, 199, 7); s.set(5, 199, 8); }},
+      {"a checkerboard corner", [](Sheet& s) {
+         for (int y = 0; y < 40; ++y) for (int x = 0; x < 40; ++x) if ((x + y) % 2 == 0) s.set(x, y, 9);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sheet s;
+    c.draw(s);
+    std::vector<std::uint8_t> page = s.pixels;
+    int count = -1;
+    host::HeadlessMachine hm;
+    hm.run([&] { count = converters::count_sprites(page.data()); });
+    EXPECT_EQ(page, s.pixels) << "the sheet itself is not touched";
+    Conversion conv;
+    conv.dir.write("S.PCX", s.pcx());
+    ASSERT_EQ(conv.run("S", "N", "", true, 1), 0);
+    EXPECT_EQ(conv.dir.list().size(), static_cast<std::size_t>(count) + 1) << "sprite files and the sheet";
+    EXPECT_TRUE(count == 0 || conv.dir.exists("N" + std::to_string(count - 1) + ".OZS"));
+  }
+}
+
+// More sprites than the filebase can number: the interactive program says so in
+// a message box and writes nothing (formerly sprite 100 of a 6-character base
+// went to a 9-character name, which DOS cuts to that of sprite 10).
+TEST(Pcx2ozs, TooManySpritesForTheFilebaseAreRefusedInAMessageBox) {
+  Conversion c;
+  Sheet s;
+  for (int k = 0; k < 150; ++k) s.set(4 * (k % 80), 4 * (k / 80), 9);
+  c.dir.write("SHEET.PCX", s.pcx());
+  ASSERT_EQ(c.run("sheet", "ABCDEF", "PAL", true, 1), 0);
+  // The box's lines, as it wraps them.
+  for (const char* line : {"Too many sprites! The", "sheet holds 150, a", "filebase of 6 characters",
+                           "numbers 100. Use at most 5", "characters."}) {
+    EXPECT_TRUE(c.seen(line)) << line;
+  }
+  EXPECT_FALSE(c.seen("Scanning PCX..."));
+  EXPECT_EQ(c.dir.list(), std::vector<std::string>{"SHEET.PCX"});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "platform/batch.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
@@ -71,6 +72,25 @@ int error_for(FileOp op) {
     case FileOp::Search: return 18;
   }
   return 0;
+}
+
+// What a batch run ends with for that error (common/exit_codes.h): a read or a
+// write that failed is 74; a file that could not be made (its create, or the
+// close that puts it in place) 73; one that could not be opened to be read 66.
+int batch_code_for(FileOp op, int error) {
+  if (error == 100 || error == 101) return exit_codes::kIoErr;
+  return op == FileOp::Create || op == FileOp::Rename ? exit_codes::kCantCreate : exit_codes::kNoInput;
+}
+
+// The run time's words for the error, as the report shows them: the screen's
+// "Runtime error 5: file access denied.", a batch message's "(runtime error 5:
+// file access denied)".
+std::string runtime_words(int error, bool batch) {
+  std::string s = host::dos::runtime_error_text(error);
+  if (!batch) return s;
+  s[0] = 'r';
+  s.pop_back();
+  return s;
 }
 
 Files snapshot(const ScratchDir& dir) {
@@ -294,8 +314,12 @@ TEST_P(FaultMatrix, EveryFileOperationAndAllocationFailsCleanly) {
 
     if (d.heap) {
       // Too little memory: the toolkit's error 1, the engine's 5 or the run
-      // time's 203, before anything is written.
-      EXPECT_TRUE(out.code == 1 || out.code == 5 || out.code == 203) << out.code << "\n" << out.screen;
+      // time's 203, before anything is written; a batch run's internal error.
+      if (s.batch) {
+        EXPECT_EQ(out.code, exit_codes::kSoftware) << out.screen;
+      } else {
+        EXPECT_TRUE(out.code == 1 || out.code == 5 || out.code == 203) << out.code << "\n" << out.screen;
+      }
       EXPECT_FALSE(out.screen.empty());
       EXPECT_TRUE(after == before) << "files changed";
       continue;
@@ -304,21 +328,22 @@ TEST_P(FaultMatrix, EveryFileOperationAndAllocationFailsCleanly) {
       // A directory search ends at its first error, unreported: zarnpack packs
       // what it found (or, in a batch run, ends with 66 when that is nothing);
       // the engine's existence check says the file is missing.
-      if (s.batch && out.code == zarnpack::kExitNothingToPack) {
-        EXPECT_NE(out.screen.find("No files found!"), std::string::npos) << out.screen;
+      if (s.batch && out.code == zarnpack::kExitNothingToPack &&
+          out.screen.find("nothing to pack") != std::string::npos) {
+        // zarnpack found nothing before the search ended.
       } else if (out.code == 0) {
         EXPECT_TRUE(s.sound_short_listing && s.sound_short_listing(before, after)) << out.screen;
       } else {
-        EXPECT_EQ(out.code, 2) << out.screen;
-        EXPECT_NE(out.screen.find(s.batch ? "does not exist" : "File does not exist."), std::string::npos)
-            << out.screen;
+        EXPECT_EQ(out.code, s.batch ? exit_codes::kNoInput : 2) << out.screen;
+        EXPECT_NE(out.screen.find("File does not exist."), std::string::npos) << out.screen;
       }
       continue;
     }
-    const int expected = d.short_transfer ? (op == FileOp::Read ? 100 : 101) : error_for(op);
+    const int error = d.short_transfer ? (op == FileOp::Read ? 100 : 101) : error_for(op);
+    const int expected = s.batch ? batch_code_for(op, error) : error;
     if (out.code != expected && s.other_report && s.other_report(op, out.code, out.screen)) continue;
     EXPECT_EQ(out.code, expected) << out.screen;
-    EXPECT_NE(out.screen.find(host::dos::runtime_error_text(expected)), std::string::npos) << out.screen;
+    EXPECT_NE(out.screen.find(runtime_words(error, s.batch)), std::string::npos) << out.screen;
   }
   // The main paths use these operations; each was made to fail at least once.
   for (FileOp op : {FileOp::Open, FileOp::Create, FileOp::Read, FileOp::Write, FileOp::Close, FileOp::Rename}) {
@@ -465,7 +490,7 @@ std::vector<Scenario> scenarios() {
        [] { fli2ozl_job_main({"ANIM.FLI", "OUT.ozl", "OUT.pal", true}); },
        true, nullptr,
        [](FileOp op, int code, const std::string& screen) {
-         return op == FileOp::Read && code == 4 && screen.find("Wrong file type") != std::string::npos;
+         return op == FileOp::Read && code == exit_codes::kDataErr && screen.find("Wrong file type") != std::string::npos;
        },
        true},
   };

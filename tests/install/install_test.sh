@@ -6,7 +6,8 @@ set -euo pipefail
 build_dir=$1
 source_dir=$2
 prefix=$(mktemp -d /tmp/ozinstall.XXXXXX)
-trap 'rm -rf "$prefix"' EXIT
+stripped=$(mktemp -d /tmp/ozinstall.XXXXXX)
+trap 'rm -rf "$prefix" "$stripped"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
@@ -15,6 +16,15 @@ for prog in zarnpack pcx2ozs fli2ozl ozview; do
   [ -x "$prefix/bin/$prog" ] || fail "bin/$prog missing"
   version=$("$prefix/bin/$prog" --version </dev/null) || fail "$prog --version"
   [[ $version == "$prog "[0-9]*.[0-9]*.[0-9]* ]] || fail "$prog --version says '$version'"
+done
+
+# The install that the README gives: stripped, no debug information left.
+cmake --install "$build_dir" --prefix "$stripped" --strip >/dev/null
+for prog in zarnpack pcx2ozs fli2ozl ozview; do
+  sections=$(readelf -S --wide "$stripped/bin/$prog") || fail "readelf on the stripped $prog"
+  ! grep -q '\.debug_' <<<"$sections" || fail "the stripped $prog keeps debug information"
+  ! grep -q '\.symtab' <<<"$sections" || fail "the stripped $prog keeps its symbol table"
+  "$stripped/bin/$prog" --version </dev/null >/dev/null || fail "the stripped $prog does not run"
 done
 
 pages=(man1/zarnpack.1 man1/pcx2ozs.1 man1/fli2ozl.1 man1/ozview.1 man5/ozrith-formats.5)
@@ -43,9 +53,16 @@ check_codes() {
     grep -A1 '^\.TP' "$prefix/share/man/man1/$page" | grep -qx "\.B $code" || fail "$page does not document exit status $code"
   done
 }
-check_codes zarnpack.1 0 1 2 3 4 5 64 65 66 70 90 91 92 100 101 103 130
-check_codes pcx2ozs.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
-check_codes fli2ozl.1 0 1 2 3 4 5 7 10 64 70 90 91 92 100 101 103 203 130
+# Batch mode (common/exit_codes.h), then the interactive program's own.
+batch_codes="0 64 65 66 70 73 74 130"
+check_codes zarnpack.1 $batch_codes 1 2 3 4 5 90 91 92 100 101 103
+check_codes pcx2ozs.1 $batch_codes 1 2 3 4 5 7 10 90 91 92 100 101 103 203
+check_codes fli2ozl.1 $batch_codes 1 2 3 4 5 7 10 90 91 92 100 101 103 203
+for page in zarnpack.1 pcx2ozs.1 fli2ozl.1; do
+  for section in '"Batch mode (any argument)"' '"Interactive program (no arguments)"'; do
+    grep -q "^\.SS $section" "$prefix/share/man/man1/$page" || fail "$page has no exit-status section $section"
+  done
+done
 check_codes ozview.1 0 64 65 66 73 74 90 130
 
 docdir=$(find "$prefix/share/doc" -mindepth 1 -maxdepth 1 -type d)

@@ -295,3 +295,71 @@ TEST(FileServiceReport, EachNumberHasItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+using FileServiceAttachments = OnMachine;
+
+std::string read_through_dos(const std::string& name) {
+  dos::File f;
+  dos::assign(f, name);
+  dos::reset(f);
+  const std::int64_t size = dos::file_size(f);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  dos::block_read(f, bytes.data(), bytes.size());
+  dos::close(f);
+  return bytes;
+}
+
+// An input the command line opened: its reserved name is found, sized and read
+// as a file of that name would be; every open reads it from its start; it stays
+// the file that was opened when its path is replaced meanwhile.
+TEST_F(FileServiceAttachments, AnAttachedInputIsTheFileThatWasOpened) {
+  dir.write("long input name.pcx", "the first file");
+  const int fd = ::open(dir.file("long input name.pcx").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st{};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  const dos::FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+  const std::string name = hm.m.dos.attachments.add_input({"long input name.pcx", "", fd, st.st_size, id});
+  EXPECT_FALSE(dos::has_83_form(name));
+
+  dos::SearchRec rec;
+  ASSERT_TRUE(dos::find_first(name, dos::kAttrArchive, rec));
+  EXPECT_EQ(rec.size, 14);
+  EXPECT_TRUE(dos::exists(name));
+  EXPECT_EQ(dos::file_id(name), id);
+  EXPECT_EQ(read_through_dos(name), "the first file");
+  // The path now names another file: the attached one is still read, from 0.
+  dir.write("replacement", "another file, longer");
+  ASSERT_EQ(rename(dir.file("replacement").c_str(), dir.file("long input name.pcx").c_str()), 0);
+  EXPECT_EQ(read_through_dos(name), "the first file");
+  EXPECT_EQ(dos::io_result(), 0);
+  EXPECT_EQ(dos::shown_name(name), "long input name.pcx");
+  // An input attached by path is opened by that path, exactly.
+  const std::string by_path = hm.m.dos.attachments.add_input({"shown", dir.file("long input name.pcx"), -1, 20, {}});
+  EXPECT_EQ(read_through_dos(by_path), "another file, longer");
+}
+
+// An output's folder attached as given: the file lands in exactly that host
+// folder (no other spelling of it is looked for); its last component keeps DOS
+// meaning, so an existing entry of any case is the one replaced.
+TEST_F(FileServiceAttachments, AnAttachedFolderIsTakenAsGiven) {
+  ASSERT_EQ(mkdir(dir.file("Out Dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("OUT DIR").c_str(), 0755), 0);
+  dir.write("Out Dir/game.ozw", "old");
+  const std::string prefix = hm.m.dos.attachments.add_folder(dir.file("Out Dir"), "Out Dir/");
+  write_through_dos(prefix + "GAME.OZW", "new");
+  write_through_dos(prefix + "SPR0.OZS", "sprite");
+  EXPECT_EQ(dir.read("Out Dir/game.ozw"), "new");
+  EXPECT_EQ(dir.read("Out Dir/SPR0.OZS"), "sprite");
+  EXPECT_TRUE(testing_support::list_dir(dir.file("OUT DIR")).empty());
+  EXPECT_EQ(dos::shown_name(prefix + "SPR0.OZS"), "Out Dir/SPR0.OZS");
+  const std::string missing = hm.m.dos.attachments.add_folder(dir.file("no such folder"), "no such folder/");
+  dos::File f;
+  dos::assign(f, missing + "X.DAT");
+  dos::rewrite(f);
+  EXPECT_NE(dos::io_result(), 0);
+}
+
+}  // namespace

@@ -6,8 +6,19 @@
 #include <vector>
 
 #include "platform/batch.h"
+#include "tools/cli/inputs.h"
+#include "tools/cli/stdout_output.h"
 
 namespace converters {
+
+namespace {
+
+// The name the program gets for an output: its folder attached as given.
+std::string attached(host::dos::Attachments& a, const cli::OutputName& n) {
+  return a.add_folder(n.folder, n.folder_shown) + n.last;
+}
+
+}  // namespace
 
 int run_command_line(const CommandLine& c, int argc, char** argv) {
   enum { kNoCollision = 1000, kVersion };
@@ -47,15 +58,47 @@ int run_command_line(const CommandLine& c, int argc, char** argv) {
   if (!have_output && (c.output_required || !have_palette)) {
     return cli::usage_error(p, c.output_required ? "-o is needed" : "-o or -p is needed");
   }
+
+  // The outputs' names first: nothing is read before they are known to be good.
+  host::dos::Attachments attachments;
+  cli::StdoutOutput to_stdout;
   std::string error;
-  if (!cli::form_name(operands[0], 12, c.input_ext, job.input, error)) return cli::usage_error(p, error);
-  if (have_output && !cli::form_name(output, c.output_limit, c.output_ext, job.output, error)) {
-    return cli::usage_error(p, "-o: " + error);
+  cli::OutputName name;
+  const bool output_to_stdout = have_output && output == "-" && !c.stdout_name.empty();
+  if (output_to_stdout) {
+    if (const int code = cli::StdoutOutput::refuse_terminal(p)) return code;
+  } else if (have_output) {
+    const bool ok = c.sprite_base ? cli::sprite_base_name(output, name, error)
+                                  : cli::output_name(output, c.output_ext, name, error);
+    if (!ok) return cli::usage_error(p, "-o: " + error);
+    if (const int code = cli::check_output_folder(p, name)) return code;
+    job.output = attached(attachments, name);
   }
-  if (have_palette && !cli::form_name(palette, 12, ".pal", job.palette, error)) {
-    return cli::usage_error(p, "-p: " + error);
+  if (have_palette) {
+    if (!cli::output_name(palette, ".pal", name, error)) return cli::usage_error(p, "-p: " + error);
+    if (const int code = cli::check_output_folder(p, name)) return code;
+    job.palette = attached(attachments, name);
   }
-  return host::run_in_batch([&c, &job] { c.run_job(job); }, {std::string(p.name), verbose, "."});
+
+  // The input, exactly as named, and what it holds.
+  host::dos::AttachedInput input;
+  if (const int code = cli::open_input(p, operands[0], c.stdin_limit_bytes, c.input_kind, input)) return code;
+  if (const std::optional<InputProblem> problem = c.check_input(input.fd, input.size)) {
+    return cli::fail(p, input.shown + ": " + problem->text, problem->code);
+  }
+  job.input = attachments.add_input(std::move(input));
+  if (output_to_stdout) {
+    if (const int code = to_stdout.open(p, c.stdout_name)) return code;
+    job.output = attached(attachments, to_stdout.name());
+  }
+
+  host::BatchOptions options{std::string(p.name), verbose, ".", std::move(attachments), {}, {}};
+  if (to_stdout.active()) {
+    options.scratch_folder = to_stdout.folder();
+    options.scratch_file = to_stdout.file();
+  }
+  const int code = host::run_in_batch([&c, &job] { c.run_job(job); }, std::move(options));
+  return to_stdout.finish(p, code);
 }
 
 }  // namespace converters

@@ -11,6 +11,7 @@
 #include "platform/batch.h"
 #include "platform/dos.h"
 #include "platform/program.h"
+#include "tools/cli/inputs.h"
 #include "tools/converters/form.h"
 #include "tools/converters/sprite.h"
 #include "ui/toolkit.h"
@@ -146,11 +147,13 @@ void fli2ozl_job_main(const converters::Job& job) { converters::run_converter(kF
 
 constinit const converters::CommandLine converters::fli2ozl_command_line{
     {"fli2ozl", "fli2ozl [-v] [--no-collision] [-p PALETTE] -o LIBRARY ANIMATION",
-     "Turns every frame of the FLI animation ANIMATION (\".fli\" added to a name\n"
-     "without \".\"), cut to the smallest box that holds every frame, into one\n"
-     "sprite of the sprite library LIBRARY (\".ozl\" added).\n\n"
-     "  -o, --output LIBRARY    the sprite library to write\n"
+     "Turns every frame of the FLI animation ANIMATION (a path, used as given; -\n"
+     "reads standard input), cut to the smallest box that holds every frame, into\n"
+     "one sprite of the sprite library LIBRARY.\n\n"
+     "  -o, --output LIBRARY    the sprite library to write (\".ozl\" added to a name\n"
+     "                          without \".\"); - writes it to standard output\n"
      "  -p, --palette PALETTE   also save the animation's colours (\".pal\" added)\n"
      "      --no-collision      write no collision blocks\n"
      "  -v, --verbose           list every frame as it is saved\n"},
-    ".fli", 12, ".ozl", true, fli2ozl_main, fli2ozl_job_main};
+    "animation", cli::kAnimationStdinLimitBytes, converters::check_animation, false, ".ozl", "STDOUT.OZL", true,
+    fli2ozl_main, fli2ozl_job_main};

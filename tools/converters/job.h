@@ -1,5 +1,7 @@
 // What a converter's form (or its command line) settles before the work starts:
-// the names as the files are opened and created, default extensions applied.
+// the names as the file service takes them, default extensions applied. From
+// the command line the input is an attached file's reserved name and the
+// outputs are names in attached folders (platform/attachments.h).
 #pragma once
 
 #include <string>

@@ -1,10 +1,15 @@
 #include "tools/converters/pcx2ozs.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "common/exit_codes.h"
 #include "engine/engine.h"
 #include "platform/batch.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/program.h"
+#include "tools/cli/inputs.h"
 #include "tools/converters/form.h"
 #include "tools/converters/sprite.h"
 #include "ui/toolkit.h"
@@ -31,10 +36,15 @@ const converters::Converter kPcx2ozs{{"PCX2OZS Multi version",
 
 }  // namespace
 
+namespace {
+
 // A drawn pixel is the top-left corner of a frame whose top edge runs right and
 // whose left edge runs down until the first 0. Only those two runs are followed:
-// the right and bottom edges are taken to be where they end.
-void converters::scan_sheet(Page sheet) {
+// the right and bottom edges are taken to be where they end. Each frame is
+// erased as it is found, and the box inside it goes to take(x1, y1, x2, y2),
+// which erases what it takes (so that what the box holds is no frame).
+template <typename Take>
+void walk_frames(Page sheet, Take take) {
   for (int y = 0; y < kPageHeight; ++y) {
     for (int x = 0; x < kPageWidth; ++x) {
       const auto xx = static_cast<std::int16_t>(x);
@@ -45,15 +55,77 @@ void converters::scan_sheet(Page sheet) {
       int yb = y + 1;
       while (yb < kPageHeight && kt_getpixel(sheet, xx, static_cast<std::int16_t>(yb)) != 0) ++yb;
       kt_rectangle(sheet, xx, yy, static_cast<std::int16_t>(xr - 1), static_cast<std::int16_t>(yb - 1), 0, false);
-      const auto bx1 = static_cast<std::int16_t>(x + 1);
-      const auto by1 = static_cast<std::int16_t>(y + 1);
-      const auto bx2 = static_cast<std::int16_t>(xr - 2);
-      const auto by2 = static_cast<std::int16_t>(yb - 2);
-      converters::savesprite(bx1, by1, bx2, by2);
-      line("Saving sprite (" + std::to_string(bx1) + "," + std::to_string(by1) + ")-(" + std::to_string(bx2) + "," +
-           std::to_string(by2) + ").");
+      take(static_cast<std::int16_t>(x + 1), static_cast<std::int16_t>(y + 1), static_cast<std::int16_t>(xr - 2),
+           static_cast<std::int16_t>(yb - 2));
     }
   }
+}
+
+// Sprite numbers are 16-bit, and a file base of n characters leaves 8 - n
+// digits of an 8.3 name: how many sprites it can number.
+long numbered_sprites(std::size_t base_chars) {
+  long n = 1;
+  for (std::size_t d = base_chars; d < 8; ++d) n *= 10;
+  return std::min(n, 32768L);
+}
+
+// The last component of a file base, where its characters are counted.
+std::size_t base_chars(std::string_view filebase) {
+  const std::size_t slash = filebase.find_last_of("/\\");
+  return slash == std::string_view::npos ? filebase.size() : filebase.size() - slash - 1;
+}
+
+// More sprites than the base can number would give names of more than 8
+// characters, which DOS cuts to 8 (sprite 100 of a 6-character base would
+// overwrite sprite 10): the run stops before any file is written.
+void refuse_too_many(const converters::Job& job, int count) {
+  const std::size_t chars = base_chars(job.output);
+  const long room = numbered_sprites(chars);
+  std::size_t fits = 0;  // the longest base that numbers them all
+  for (std::size_t n = 1; n <= 6; ++n) {
+    if (numbered_sprites(n) >= count) fits = n;
+  }
+  if (host::batch_mode()) {
+    ui_shutdown();
+    const std::string base(cli::base_name(host::dos::shown_name(job.output)));
+    host::batch_error_utf8(host::dos::shown_name(job.input) + ": " + std::to_string(count) +
+                           " sprites, but the file base " + base + " (" + std::to_string(chars) +
+                           " characters) numbers only " + std::to_string(room) + " (" + base + "0.OZS to " + base +
+                           std::to_string(room - 1) + ".OZS): " +
+                           (fits > 0 ? "use a base of at most " + std::to_string(fits) + " characters"
+                                     : "no base numbers that many"));
+    host::end_program(exit_codes::kDataErr);
+  }
+  ui_messagebox("Too many sprites! The sheet holds " + std::to_string(count) + ", a filebase of " +
+                    std::to_string(chars) + " characters numbers " + std::to_string(room) + ". " +
+                    (fits > 0 ? "Use at most " + std::to_string(fits) + " characters." : "No filebase numbers that many."),
+                true);
+  ui_shutdown();
+  host::end_program(0);
+}
+
+}  // namespace
+
+void converters::scan_sheet(Page sheet) {
+  walk_frames(sheet, [](std::int16_t bx1, std::int16_t by1, std::int16_t bx2, std::int16_t by2) {
+    converters::savesprite(bx1, by1, bx2, by2);
+    line("Saving sprite (" + std::to_string(bx1) + "," + std::to_string(by1) + ")-(" + std::to_string(bx2) + "," +
+         std::to_string(by2) + ").");
+  });
+}
+
+int converters::count_sprites(Page sheet) {
+  std::vector<std::uint8_t> copy(sheet, sheet + kPagePixels);
+  int count = 0;
+  walk_frames(copy.data(), [&](std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+    ++count;
+    // What savesprite erases: every pixel of a box that is not empty (such a
+    // box lies inside the Page).
+    for (int y = y1; y <= y2; ++y) {
+      for (int x = x1; x <= x2; ++x) kt_putpixel(copy.data(), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+    }
+  });
+  return count;
 }
 
 void converters::cut_sheet(const Job& job) {
@@ -70,6 +142,9 @@ void converters::cut_sheet(const Job& job) {
   sprite_output.filebase = job.output;
   sprite_output.destination = converters::Destination::NumberedFiles;
   if (!job.output.empty()) {
+    if (const int count = converters::count_sprites(kt_workpage1); count > numbered_sprites(base_chars(job.output))) {
+      refuse_too_many(job, count);
+    }
     ui_openwindow(20, 2, 60, 22, 0, 3, "Scanning PCX...", false);
     con::set_window(21, 3, 59, 21);
     converters::scan_sheet(kt_workpage1);
@@ -91,10 +166,14 @@ void pcx2ozs_job_main(const converters::Job& job) { converters::run_converter(kP
 
 constinit const converters::CommandLine converters::pcx2ozs_command_line{
     {"pcx2ozs", "pcx2ozs [-v] [--no-collision] [-p PALETTE] -o FILEBASE SHEET\npcx2ozs -p PALETTE SHEET",
-     "Cuts every framed sprite of the 320x200 PCX sprite sheet SHEET (\".pcx\" added\n"
-     "to a name without \".\") into the sprite files FILEBASE0.OZS, FILEBASE1.OZS, ...\n\n"
-     "  -o, --output FILEBASE   start of the sprite file names (at most 6 characters)\n"
-     "  -p, --palette PALETTE   also save the sheet's colours (\".pal\" added)\n"
+     "Cuts every framed sprite of the 320x200 PCX sprite sheet SHEET (a path, used\n"
+     "as given; - reads standard input) into the sprite files FILEBASE0.OZS,\n"
+     "FILEBASE1.OZS, ...\n\n"
+     "  -o, --output FILEBASE   start of the sprite file names: at most 6 characters,\n"
+     "                          which leave room for 10^(8 - length) sprites\n"
+     "  -p, --palette PALETTE   also save the sheet's colours (\".pal\" added to a name\n"
+     "                          without \".\")\n"
      "      --no-collision      write no collision blocks\n"
      "  -v, --verbose           list every sprite as it is saved\n"},
-    ".pcx", 6, "", false, pcx2ozs_main, pcx2ozs_job_main};
+    "sheet", cli::kSheetStdinLimitBytes, converters::check_sheet, true, "", "", false, pcx2ozs_main,
+    pcx2ozs_job_main};

@@ -14,6 +14,8 @@ namespace converters {
 // The sheet scan: every frame found in reading order is erased and the box inside
 // it goes to savesprite; one progress line per sprite in the console window.
 void scan_sheet(Page sheet);
+// How many sprites the scan would find (on a copy: the sheet stays as it is).
+int count_sprites(Page sheet);
 // The work after the form: load the sheet, cut its sprites, save the palette.
 void cut_sheet(const Job& job);
 // The program's command line: its options, the form without them, the job with them.

@@ -9,7 +9,9 @@
 #endif
 
 #include "common/names.h"
+#include "platform/attachments.h"
 #include "platform/batch.h"
+#include "platform/batch_failure.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/program.h"
@@ -68,7 +70,7 @@ struct Appender {
   const std::string first = "Sprite (" + std::to_string(x1) + "," + std::to_string(y1) + ")-(" +
                             std::to_string(x2) + "," + std::to_string(y2) + ") is too large: its record needs more than";
   const std::string second = "65535 data bytes, which a sprite record cannot hold. It was not written.";
-  host::batch_error(first + " " + second);
+  const int exit_code = host::batch_data_error(first + " " + second, kSpriteTooLargeExit);
   // The console window may still be a program's own (pcx2ozs's scan window):
   // the message goes on a cleared whole screen, each line whole.
   con::set_window(1, 1, 80, 25);
@@ -76,7 +78,7 @@ struct Appender {
   con::clear();
   con::write_line(first);
   con::write_line(second);
-  host::end_program(kSpriteTooLargeExit);
+  host::end_program(exit_code);
 }
 
 // Every pixel read through kt_getpixel and erased through kt_putpixel: the
@@ -332,7 +334,7 @@ void commit_outputs() {
   if (!dos::in_output_set()) return;
   dos::commit_output_set();
   dos::check_io();
-  for (const std::string& name : g_stale) host::batch_listing("Removed " + name + " (left from an earlier run).");
+  for (const std::string& name : g_stale) host::batch_listing("Removed " + dos::shown_name(name) + " (left from an earlier run).");
   g_stale.clear();
 }
 

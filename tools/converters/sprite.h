@@ -16,7 +16,8 @@ namespace converters {
 
 // The output buffer holds the largest record the 16-bit data size field can describe.
 inline constexpr std::size_t kOutputBufferBytes = sprite_format::kMaxDataBytes;
-// Exit code of a run that meets a sprite whose record would need more than that.
+// Exit code of a run that meets a sprite whose record would need more than that
+// (the interactive program's; a batch run ends with 65, common/exit_codes.h).
 inline constexpr int kSpriteTooLargeExit = 10;
 
 enum class Destination {

@@ -155,7 +155,7 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
   }
   if (pal) {
     if (pal->size() != 768) {
-      return fail(pal_name + ": a palette file holds 768 bytes, this one " + std::to_string(pal->size()), exit_codes::kData);
+      return fail(pal_name + ": a palette file holds 768 bytes, this one " + std::to_string(pal->size()), exit_codes::kDataErr);
     }
     doc.palette = from_6bit(std::span<const std::uint8_t, 768>(pal->data(), 768));
     doc.palette_from = pal_name;
@@ -174,7 +174,7 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
   }
   if (doc.contents.damage) {
     std::fprintf(stderr, "ozview: %s\n", damage_text(doc).c_str());
-    if (code == exit_codes::kOk) code = exit_codes::kData;
+    if (code == exit_codes::kOk) code = exit_codes::kDataErr;
   }
   std::fflush(stdout);
   return code;

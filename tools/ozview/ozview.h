@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "tools/ozview/reader.h"
 
 namespace ozview {

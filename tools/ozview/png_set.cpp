@@ -38,7 +38,7 @@ int fail(const std::string& message, int code) {
 }
 
 int code_of(int error_number) {
-  return error_number == ENOSPC || error_number == EIO || error_number == EDQUOT ? exit_codes::kIo
+  return error_number == ENOSPC || error_number == EIO || error_number == EDQUOT ? exit_codes::kIoErr
                                                                                   : exit_codes::kCantCreate;
 }
 

@@ -4,10 +4,12 @@
 // the file and every name to be written is a plain 8.3 name.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/wad_directory.h"
 #include "platform/batch.h"
+#include "platform/batch_failure.h"
 #include "platform/dos.h"
 #include "platform/program.h"
 #include "tools/cli/cli.h"
@@ -20,23 +22,26 @@ namespace {
 namespace dos = host::dos;
 using dos::DosError;
 
+// The message (UTF-8) and the end of the run.
 [[noreturn]] void fail(const std::string& text, int code) {
-  host::batch_error(text);
+  host::batch_error_utf8(text);
   host::end_program(code);
 }
+
+// The archive as the user named it, for messages.
+std::string shown_archive(const std::string& archive) { return dos::shown_name(archive); }
 
 // Opens the archive and reads its directory; a damaged one ends the run with 65.
 wad::Directory open_archive(dos::File& file, const std::string& archive) {
   dos::assign(file, archive);
   dos::reset(file);
   if (int e = dos::io_result()) {
-    const bool missing = e == dos::number(DosError::FileNotFound) || e == dos::number(DosError::PathNotFound);
-    fail(archive + ": " + (missing ? std::string("no such file") : dos::runtime_error_text(e)), e);
+    host::end_program(host::batch_runtime_error(e, archive, false));
   }
   wad::Directory dir;
   const std::string problem = wad::read_directory(file, dir);
-  if (int e = dos::io_result(); e != 0 && problem.empty()) fail(archive + ": " + dos::runtime_error_text(e), e);
-  if (!problem.empty()) fail(archive + ": damaged archive: " + problem, cli::kExitDataErr);
+  if (int e = dos::io_result(); e != 0 && problem.empty()) host::end_program(host::batch_runtime_error(e, archive, false));
+  if (!problem.empty()) fail(shown_archive(archive) + ": damaged archive: " + problem, exit_codes::kDataErr);
   return dir;
 }
 
@@ -44,20 +49,9 @@ wad::Directory open_archive(dos::File& file, const std::string& archive) {
 // "..", no control character), and no device name of the host either.
 bool writable_name(const std::string& name) { return dos::has_83_form(name); }
 
-std::string shown(const std::string& name) {
-  std::string s;
-  for (char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b >= 127 || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      s += hex;
-    } else {
-      s.push_back(c);
-    }
-  }
-  return s;
-}
+// A member name in a message: as -x writes it, UTF-8 of the code page, a
+// control character or "\\" as \\xHH.
+std::string shown(const std::string& name) { return cli::shown_dos_name(name); }
 
 }  // namespace
 
@@ -69,15 +63,18 @@ int list_archive(const std::string& archive) {
   for (const wad::Member& m : dir.members) {
     char line[64];
     std::snprintf(line, sizeof line, " %10ld %10ld\n", static_cast<long>(m.size), static_cast<long>(m.offset));
+    // The name as -x writes it, in a column 12 characters wide.
     std::string name = shown(m.name);
-    if (name.size() < 12) name.resize(12, ' ');
+    const std::size_t width = cli::shown_width(name);
+    if (width < 12) name.append(12 - width, ' ');
     out += name + line;
     total += m.size;
   }
   out += std::to_string(dir.members.size()) + " members, " + std::to_string(total) + " bytes, archive " +
          std::to_string(dir.file_bytes) + " bytes\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) fail("cannot write the listing", dos::number(DosError::DiskWriteError));
+  if (int error = 0; !cli::write_all_stdout(out, error)) {
+    fail(std::string("cannot write the listing to standard output: ") + std::strerror(error), exit_codes::kIoErr);
+  }
   dos::close(file);
   dos::check_io();  // the program's own close, checked as every other
   return 0;
@@ -91,14 +88,16 @@ int extract_archive(const std::string& archive, const std::vector<std::string>& 
   std::vector<const wad::Member*> chosen;
   for (const wad::Member& m : dir.members) {
     if (!writable_name(m.name)) {
-      fail(archive + ": member name '" + shown(m.name) + "' is not a plain 8.3 name", cli::kExitDataErr);
+      fail(shown_archive(archive) + ": member name '" + shown(m.name) + "' is not a plain 8.3 name",
+           exit_codes::kDataErr);
     }
   }
   if (members.empty()) {
     for (const wad::Member& m : dir.members) {
       for (const wad::Member* c : chosen) {
         if (dos::upper_ascii(c->name) == dos::upper_ascii(m.name)) {
-          fail(archive + ": damaged archive: member " + m.name + " appears twice", cli::kExitDataErr);
+          fail(shown_archive(archive) + ": damaged archive: member " + shown(m.name) + " appears twice",
+               exit_codes::kDataErr);
         }
       }
       chosen.push_back(&m);
@@ -114,7 +113,7 @@ int extract_archive(const std::string& archive, const std::vector<std::string>& 
           break;
         }
       }
-      if (found == nullptr) fail(archive + ": no member " + shown(request), dos::number(DosError::FileNotFound));
+      if (found == nullptr) fail(shown_archive(archive) + ": no member " + shown(request), exit_codes::kNoInput);
       bool again = false;
       for (const wad::Member* c : chosen) again = again || c == found;
       if (!again) chosen.push_back(found);

@@ -1,7 +1,5 @@
 #include "tools/zarnpack/zarnpack.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "common/names.h"
 #include "common/wad_format.h"
 #include "platform/batch.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -37,10 +36,12 @@ const host::StaticInit static_init(reset_state);
 std::string cut12(std::string_view s) { return std::string(s.substr(0, 12)); }
 
 // Every path ends here. The interactive program ends with 0 whatever happened; a
-// batch run ends a path that packed nothing with `batch_code` and tells why.
-[[noreturn]] void stop_with_message(std::string_view text, int batch_code = 0) {
+// batch run ends a path that packed nothing with `batch_code` and tells why (in
+// its own words when it has them, UTF-8).
+[[noreturn]] void stop_with_message(std::string_view text, int batch_code = 0, std::string_view batch_text = {}) {
   if (host::batch_mode()) {
-    if (!text.empty()) host::batch_error(text);
+    if (!batch_text.empty()) host::batch_error_utf8(batch_text);
+    else if (!text.empty()) host::batch_error(text);
   } else if (!text.empty()) {
     ui_messagebox(text, true);
   }
@@ -77,6 +78,9 @@ void check_total(std::int64_t data_bytes) {
     stop_with_message("Too much data! An archive must stay below 2 GiB.", kExitTooMuch);
   }
 }
+
+// A name of the code page in a batch run's UTF-8 message.
+std::string codepage_name(std::string_view name) { return host::codepage_to_utf8(name, 437); }
 
 // A host name shown in the listing: bytes the screen cannot show as they are
 // (control codes, and the bytes of a name in another character set) become "?".
@@ -118,25 +122,54 @@ void ask_archive_name() {
   }
 }
 
-void scan_directory(const dos::FileId& archive) {
+// A file of the folder that is not packed: the screen lists some (as the
+// program always did); a batch run names every one on stderr, with why, -v or
+// not, the name as the host has it.
+void skipped(const dos::SearchRec& rec, std::string_view screen_line, std::string_view reason) {
+  if (!screen_line.empty()) {
+    con::write_line(screen_line);
+    dos::check_io();
+  }
+  host::batch_notice_utf8("Skipping " + cli::shown_host_name(rec.host_name) + ": " + std::string(reason) + ".");
+}
+
+void scan_directory(const dos::FileId& archive, const std::string& folder_shown) {
   con::set_window(6, 4, 74, 21);
-  list_line("Searching current directory for files:");
+  con::write_line("Searching current directory for files:");
+  dos::check_io();
+  host::batch_listing_utf8("Searching " + (folder_shown.empty() ? std::string("current directory") : folder_shown) +
+                           " for files:");
   std::int64_t data_bytes = 0;
   std::unordered_set<std::string> names;  // of the entries taken
+  // A batch run looks at everything in the folder, to name what it leaves out;
+  // the interactive program's search lists ordinary files only.
+  const bool batch = host::batch_mode();
+  const std::uint8_t mask = batch ? dos::kAttrHidden | dos::kAttrDirectory | dos::kAttrDevice : 0;
+  int seen = 0;
+  bool archive_seen = false;
   dos::SearchRec rec;
-  bool found = dos::find_first("*.*", 0, rec);
+  bool found = dos::find_first("*.*", mask, rec);
   while (found) {
-    if (rec.name == "ZARNPACK.EXE" || rec.is_running_program) {
+    ++seen;
+    if ((rec.attr & dos::kAttrDirectory) != 0) {
+      skipped(rec, "", "not a plain file (a folder)");
+    } else if ((rec.attr & dos::kAttrDevice) != 0) {
+      skipped(rec, "", "not a plain file (a FIFO, a device or a socket)");
+    } else if (rec.name == "ZARNPACK.EXE" || rec.is_running_program) {
       // The program's own file is never packed.
+      skipped(rec, "", "the program itself");
     } else if (archive.valid && rec.id == archive) {
       // Neither is the archive being replaced.
+      archive_seen = true;
+      skipped(rec, "", "the archive itself");
     } else if (!rec.has_83_form) {
-      list_line("Skipping " + printable(rec.host_name) + ": no DOS 8.3 name.");
+      skipped(rec, "Skipping " + printable(rec.host_name) + ": no DOS 8.3 name.", "no DOS 8.3 name");
     } else if (rec.size > kMaxOffset) {
-      list_line("Skipping " + rec.name + ": 2 GiB or larger.");
+      skipped(rec, "Skipping " + rec.name + ": 2 GiB or larger.", "2 GiB or larger");
     } else {
       if (names.contains(rec.name)) {
-        list_line("Skipping " + printable(rec.host_name) + ": same name as " + rec.name + ".");
+        skipped(rec, "Skipping " + printable(rec.host_name) + ": same name as " + rec.name + ".",
+                "same name as " + codepage_name(rec.name) + " after upper-casing");
       } else {
         add_entry(Entry{cut12(rec.name), static_cast<std::int32_t>(rec.size), {}});
         names.insert(rec.name);
@@ -147,52 +180,34 @@ void scan_directory(const dos::FileId& archive) {
   }
   count_line();
   con::set_window(1, 1, 80, 25);
-  if (state.entries.empty()) stop_with_message("No files found!", kExitNothingToPack);
+  if (state.entries.empty()) {
+    const std::string folder = folder_shown.empty() ? std::string("the current directory") : folder_shown;
+    const std::string why = seen == 0                     ? folder + " holds no files"
+                            : seen == 1 && archive_seen ? "the only file in " + folder + " is the archive itself"
+                                                        : "every file in " + folder + " was left out (see above)";
+    stop_with_message("No files found!", kExitNothingToPack, "nothing to pack: " + why);
+  }
   check_total(data_bytes);
 }
 
-// The files named on the command line, in their order, under their DOS names.
-// Every one must be an ordinary file with an 8.3 name of its own; anything else
-// ends the run before anything is written.
-void take_files(const std::vector<std::string>& files, const dos::FileId& archive) {
+// The files named on the command line, in their order, checked there (a plain
+// file, an 8.3 name of its own, below 2 GiB). The archive itself cannot be one
+// of them: that ends the run before anything is written.
+void take_files(const std::vector<NamedFile>& files, const dos::FileId& archive) {
   con::set_window(6, 4, 74, 21);
   std::int64_t data_bytes = 0;
-  for (const std::string& file : files) {
-    dos::SearchRec rec;
-    const std::string_view base = cli::base_name(file);
-    const bool wildcards = base.find_first_of("*?") != std::string_view::npos;
-    if (wildcards || !dos::find_first(file, 0, rec)) {
-      int error = 0;
-      const std::string path = dos::host_path_of(file, true, &error);
-      struct stat st{};
-      const bool is_dir = error == 0 && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      host::batch_error(file + (is_dir ? ": a directory, not a file" : ": no such file"));
+  for (const NamedFile& file : files) {
+    if (archive.valid && dos::file_id(file.source) == archive) {
+      host::batch_error_utf8(file.shown + ": the archive being written, which cannot be packed into itself");
       ui_shutdown();
-      host::end_program(is_dir ? 5 : 2);
+      host::end_program(exit_codes::kUsage);
     }
-    if (!rec.has_83_form || rec.size > kMaxOffset) {
-      host::batch_error(file + (rec.has_83_form ? ": 2 GiB or larger" : ": no DOS 8.3 name, cannot be a member"));
-      ui_shutdown();
-      host::end_program(rec.has_83_form ? kExitTooMuch : cli::kExitUsage);
-    }
-    const std::string source = std::string(cli::dir_part(file)) + rec.host_name;
-    if (archive.valid && rec.id == archive) {
-      list_line("Skipping " + rec.name + ": the archive itself.");
-      continue;
-    }
-    for (const Entry& e : state.entries) {
-      if (e.name == rec.name) {
-        host::batch_error(file + ": same member name as " + e.source + " (" + e.name + ")");
-        ui_shutdown();
-        host::end_program(cli::kExitUsage);
-      }
-    }
-    add_entry(Entry{cut12(rec.name), static_cast<std::int32_t>(rec.size), source});
-    data_bytes += rec.size;
+    add_entry(Entry{file.member, static_cast<std::int32_t>(file.size), file.source});
+    data_bytes += file.size;
   }
   count_line();
   con::set_window(1, 1, 80, 25);
-  if (state.entries.empty()) stop_with_message("No files found!", kExitNothingToPack);
+  if (state.entries.empty()) stop_with_message("No files found!", kExitNothingToPack, "nothing to pack");
   check_total(data_bytes);
 }
 
@@ -270,7 +285,7 @@ void pack(const Settings& settings) {
   // member of itself, whatever its name looks like in the listing.
   const dos::FileId archive = dos::file_id(settings.archive_name);
   if (settings.files.empty()) {
-    scan_directory(archive);
+    scan_directory(archive, settings.folder_shown);
   } else {
     take_files(settings.files, archive);
   }

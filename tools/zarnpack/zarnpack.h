@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/exit_codes.h"
+
 namespace zarnpack {
 
 inline constexpr int kMaxEntries = 1000;
@@ -28,15 +30,25 @@ struct Entry {
   std::string source;  // the file to copy, when not the name in the current directory
 };
 
+// A file named on the command line, checked there (a plain readable file below
+// 2 GiB, a member name of its own) and attached to the file service by path.
+struct NamedFile {
+  std::string member;  // its member name: upper-case 8.3
+  std::string source;  // the attached input's reserved name
+  std::string shown;   // as typed
+  std::int64_t size = 0;
+};
+
 // What the name prompt (or the command line) settles before the work starts.
 struct Settings {
-  std::string archive_name;        // as the file is created: the default extension applied
-  std::vector<std::string> files;  // the files to pack, in order; empty: the current directory
+  std::string archive_name;      // as the file is created: the default extension applied
+  std::vector<NamedFile> files;  // the files to pack, in order; empty: the current directory
+  std::string folder_shown;      // a batch run's folder as typed, for its messages ("": the current one)
 };
 
 // Exit codes of a batch run that the interactive program ends with 0.
-inline constexpr int kExitNothingToPack = 66;  // "No files found!"
-inline constexpr int kExitTooMuch = 65;        // more than 1000 files, or 2 GiB or more
+inline constexpr int kExitNothingToPack = exit_codes::kNoInput;  // "No files found!"
+inline constexpr int kExitTooMuch = exit_codes::kDataErr;        // more than 1000 files, or 2 GiB or more
 
 // Lists what to pack (the current directory, or the named files) and writes the
 // archive: the work after the name prompt, shared by the interactive program and

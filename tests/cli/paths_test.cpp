@@ -1,0 +1,146 @@
+// Paths as people type them in a shell: inputs used exactly as given (spaces,
+// UTF-8, long names, lower case, a folder part), outputs in the folder given,
+// the same bytes as a run on plain names, and messages that quote the path as
+// it was typed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/run_tool.h"
+#include "tests/support/pcx.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::run_tool;
+using testing_support::ScratchDir;
+using testing_support::test_data;
+using testing_support::ToolRun;
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+std::string sheet() {
+  testing_support::Sheet s;
+  s.frame(10, 20, 50, 60, 15);
+  s.fill(20, 30, 22, 31, 200);
+  s.frame(100, 5, 140, 30, 4);
+  s.fill(101, 6, 139, 29, 77);
+  return s.pcx();
+}
+
+// Makes every folder of a relative path under d.
+void make_folders(const ScratchDir& d, const std::string& path) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    mkdir(d.file(path.substr(0, slash)).c_str(), 0755);
+  }
+}
+
+// The files of a folder and their bytes, for comparing two runs.
+std::vector<std::pair<std::string, std::string>> contents(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& name : testing_support::list_dir(dir)) files.emplace_back(name, read_file(dir + "/" + name));
+  return files;
+}
+
+struct Spelling {
+  const char* what;
+  std::string folder;  // the inputs' folder, and the outputs' (below "out/")
+  std::string sheet;   // the sheet's and the animation's names in it
+  std::string animation;
+};
+
+const std::vector<Spelling>& spellings() {
+  static const std::vector<Spelling> s = {
+      {"spaces", "my sheets", "a sheet with spaces.pcx", "an animation.fli"},
+      {"UTF-8", "\xc3\xbcn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9", "\xc3\x9c" "bersicht.pcx", "\xe6\x97\xa5\xe6\x9c\xac.fli"},
+      {"40 characters", "assets", std::string(36, 's') + ".pcx", std::string(36, 'a') + ".fli"},
+      {"lower case, no extension", "art", "heroes", "walk"},
+      {"dots in the folder", "v1.2/../v1.2", "SHEET.PCX", "ANN2.FLI"},
+  };
+  return s;
+}
+
+TEST(Paths, ConvertersTakeTheirInputsAsTypedAndWriteIntoTheFoldersGiven) {
+  const std::string pcx = sheet();
+  const std::string fli = read_file(test_data("fli/ANN2.FLI"));
+  // The reference: plain names in one folder.
+  ScratchDir plain;
+  plain.write("SHEET.PCX", pcx);
+  plain.write("ANN2.FLI", fli);
+  ASSERT_EQ(run_tool(testing_support::tool_path("pcx2ozs"), {"-p", "COLORS", "-o", "HERO", "SHEET.PCX"},
+                     plain.path()).code, 0);
+  ASSERT_EQ(run_tool(testing_support::tool_path("fli2ozl"), {"-p", "WALK", "-o", "WALK", "ANN2.FLI"},
+                     plain.path()).code, 0);
+  for (const Spelling& s : spellings()) {
+    SCOPED_TRACE(s.what);
+    ScratchDir d;
+    const std::string in = s.folder + "/";
+    const std::string out = "out/" + s.folder + "/";
+    make_folders(d, in);
+    make_folders(d, out);
+    d.write(in + s.sheet, pcx);
+    d.write(in + s.animation, fli);
+    const ToolRun p = run_tool(testing_support::tool_path("pcx2ozs"),
+                               {"-p", out + "COLORS", "-o", out + "HERO", in + s.sheet}, d.path());
+    ASSERT_EQ(p.code, 0) << p.err;
+    const ToolRun f = run_tool(testing_support::tool_path("fli2ozl"),
+                               {"-p", out + "WALK", "-o", out + "WALK", in + s.animation}, d.path());
+    ASSERT_EQ(f.code, 0) << f.err;
+    EXPECT_EQ(p.out + p.err + f.out + f.err, "");
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& file : contents(plain.path())) {
+      if (file.first != "SHEET.PCX" && file.first != "ANN2.FLI") expected.push_back(file);
+    }
+    EXPECT_EQ(contents(d.file(out)), expected);
+    EXPECT_EQ(d.read(in + s.sheet), pcx) << "the input is left as it was";
+
+    // A damaged input at the same path: named as typed.
+    d.write(in + s.sheet, pcx.substr(0, 1000));
+    d.write(in + s.animation, fli.substr(0, 1000));
+    const ToolRun bad_sheet = run_tool(testing_support::tool_path("pcx2ozs"), {"-o", "X", in + s.sheet}, d.path());
+    EXPECT_EQ(bad_sheet.code, 65);
+    EXPECT_EQ(bad_sheet.err.rfind("pcx2ozs: " + in + s.sheet + ": damaged: ", 0), 0u) << bad_sheet.err;
+    const ToolRun bad_animation = run_tool(testing_support::tool_path("fli2ozl"), {"-o", "X", in + s.animation}, d.path());
+    EXPECT_EQ(bad_animation.code, 65);
+    EXPECT_EQ(bad_animation.err.rfind("fli2ozl: " + in + s.animation + ": damaged: ", 0), 0u) << bad_animation.err;
+  }
+}
+
+TEST(Paths, ZarnpackTakesFilesAndArchivesInAnyFolder) {
+  ScratchDir plain;
+  plain.write("HERO.TXT", "hero");
+  plain.write("MAP.DAT", "map data");
+  ASSERT_EQ(run_tool(testing_support::tool_path("zarnpack"), {"-o", "GAME", "HERO.TXT", "MAP.DAT"}, plain.path()).code,
+            0);
+  const std::string archive = plain.read("GAME.ozw");
+  const std::string listing = run_tool(testing_support::tool_path("zarnpack"), {"-l", "GAME.ozw"}, plain.path()).out;
+  for (const Spelling& s : spellings()) {
+    SCOPED_TRACE(s.what);
+    ScratchDir d;
+    const std::string in = s.folder + "/";
+    make_folders(d, in);
+    d.write(in + "HERO.TXT", "hero");
+    d.write(in + "MAP.DAT", "map data");
+    // The members take their names from the files' last components; the
+    // archive goes into the folder as given.
+    const ToolRun r = run_tool(testing_support::tool_path("zarnpack"),
+                               {"-o", in + "game", in + "HERO.TXT", in + "MAP.DAT"}, d.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(d.read(in + "game.ozw"), archive);
+    const ToolRun l = run_tool(testing_support::tool_path("zarnpack"), {"-l", in + "game.ozw"}, d.path());
+    ASSERT_EQ(l.code, 0) << l.err;
+    EXPECT_EQ(l.out, listing);
+    const ToolRun missing = run_tool(testing_support::tool_path("zarnpack"), {"-o", "x", in + "GONE.TXT"}, d.path());
+    EXPECT_EQ(missing.code, 66);
+    EXPECT_TRUE(contains(missing.err, "zarnpack: " + in + "GONE.TXT: no such file")) << missing.err;
+    d.write(in + "game.ozw", "broken");
+    const ToolRun damaged = run_tool(testing_support::tool_path("zarnpack"), {"-l", in + "game.ozw"}, d.path());
+    EXPECT_EQ(damaged.code, 65);
+    EXPECT_TRUE(contains(damaged.err, "zarnpack: " + in + "game.ozw: damaged archive")) << damaged.err;
+  }
+}
+
+}  // namespace
