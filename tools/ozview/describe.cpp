@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "tools/ozview/ozview.h"
+#include "tools/ozview/view.h"
 
 namespace ozview {
 
@@ -95,6 +96,7 @@ std::string describe(const Document& doc) {
     case Kind::Archive:
     case Kind::Unknown: out << "\n"; break;
   }
+  if (c.kind != Kind::Unknown) out << terminal_colours_line(host::terminal::environment_hints());
   return out.str();
 }
 

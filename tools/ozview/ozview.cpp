@@ -27,7 +27,7 @@ namespace {
 
 constexpr cli::Program kProgram = {
     "ozview",
-    "ozview [-p PALETTE] [-m MEMBER] FILE\n"
+    "ozview [-p PALETTE] [-m MEMBER] [--aspect=RATIO] FILE\n"
     "ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
     "ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
     "ozview -h | --help | --version",
@@ -35,7 +35,7 @@ constexpr cli::Program kProgram = {
 };
 
 constexpr char kHelp[] =
-    "Usage: ozview [-p PALETTE] [-m MEMBER] FILE\n"
+    "Usage: ozview [-p PALETTE] [-m MEMBER] [--aspect=RATIO] FILE\n"
     "       ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
     "       ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
     "       ozview -h | --help | --version\n"
@@ -48,6 +48,8 @@ constexpr char kHelp[] =
     "                         sprite number (SPR3.OZS: SPR.pal) or the only .pal\n"
     "                         there, else the standard VGA palette of mode 13h\n"
     "  -m, --member=MEMBER    take MEMBER from FILE, a WAD archive\n"
+    "      --aspect=RATIO     in the terminal: 1:1 square pixels (the default), or 4:3\n"
+    "                         as mode 13h filled a 4:3 screen (key a toggles it)\n"
     "      --png=DIR          write DIR/STEM.png, or DIR/STEM-000.png ... one per\n"
     "                         record or frame (indexed, colour 0 transparent);\n"
     "                         DIR is made if missing; files made from another\n"
@@ -58,8 +60,9 @@ constexpr char kHelp[] =
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
-    "Keys: Left/Right/Home/End move, Space plays, c collision extents,\n"
-    "b background, q or Esc quits.\n"
+    "Keys: Left/Right/Home/End move, Space plays, + - 0 zoom (0 fits), hjkl or\n"
+    "Ctrl+arrows pan, a 4:3, b background, c collision extents, ? key hints,\n"
+    "q or Esc quits.\n"
     "\n"
     "Exit: 0 done, 64 usage, 65 damaged or unknown input, or a stream past 64 MiB\n"
     "(what could be read before the damage is still shown or written), 66 input\n"
@@ -159,7 +162,7 @@ Contents fli_for_info(const Input& input) {
 }
 
 struct Options {
-  std::string palette_path, member, png_dir, file;
+  std::string palette_path, member, png_dir, file, aspect;
   bool have_member = false, have_png = false, grid = false, info = false;
 };
 
@@ -171,6 +174,7 @@ int run_on(const Options& o, ViewFunction view, const RunSeams& seams) {
   if (!opened) return fail(failure.text, failure.code);
   Input input = *opened;
   Document doc;
+  doc.tall_pixels = o.aspect == "4:3";
   std::string source = input.is_stdin() ? "-" : real_path(o.file);
   std::optional<Archive> archive;
   const Input whole = input;
@@ -247,13 +251,15 @@ int run_on(const Options& o, ViewFunction view, const RunSeams& seams) {
 }  // namespace
 
 int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
-  enum { kPng = 256, kGrid, kInfo, kVersion };
+  enum { kPng = 256, kGrid, kInfo, kVersion, kAspect };
   static const option longopts[] = {
       {"palette", required_argument, nullptr, 'p'}, {"member", required_argument, nullptr, 'm'},
       {"png", required_argument, nullptr, kPng},    {"grid", no_argument, nullptr, kGrid},
       {"info", no_argument, nullptr, kInfo},        {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, kVersion},  {"aspect", required_argument, nullptr, kAspect},
+      {nullptr, 0, nullptr, 0}};
   Options o;
+  bool have_aspect = false;
   bool have_palette = false;
   optind = 0;  // getopt starts afresh on every call (tests run the program many times)
   opterr = 0;
@@ -266,6 +272,7 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
       case kPng: o.png_dir = optarg, o.have_png = true; break;
       case kGrid: o.grid = true; break;
       case kInfo: o.info = true; break;
+      case kAspect: o.aspect = optarg, have_aspect = true; break;
       case 'h': return cli::write_stdout(kProgram, kHelp) ? exit_codes::kOk : exit_codes::kIoErr;
       case kVersion: return cli::version(kProgram);
       default: return cli::bad_option(kProgram, c, argv[optind - 1]);
@@ -279,6 +286,8 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
   if (o.have_member && o.member.empty()) return usage("-m needs a member name");
   if (o.have_png && o.png_dir.empty()) return usage("--png needs a directory");
   if (have_palette && o.palette_path.empty()) return usage("-p needs a palette file");
+  if (have_aspect && o.aspect != "1:1" && o.aspect != "4:3") return usage("--aspect is 1:1 or 4:3");
+  if (have_aspect && (o.info || o.have_png)) return usage("--aspect goes with the terminal view only");
   o.file = argv[optind];
   if (o.file == "-" && o.palette_path == "-") return usage("standard input is read once: FILE and -p cannot both be -");
   return run_on(o, view, seams);
