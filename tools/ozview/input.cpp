@@ -170,7 +170,7 @@ bool Input::is_stdin() const { return opened_->is_stdin; }
 int Input::error() const { return opened_->error.load(std::memory_order_relaxed); }
 
 std::size_t Input::read_at(std::uint8_t* to, std::size_t n, std::size_t at) const {
-  if (at >= size_) return 0;
+  if (at >= size_ || n == 0) return 0;  // (an empty buffer may have no address at all)
   n = std::min(n, size_ - at);
   if (opened_->stream) {
     std::memcpy(to, opened_->stream->data() + base_ + at, n);
