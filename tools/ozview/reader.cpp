@@ -1,5 +1,6 @@
 // The sprite record's layout: common/sprite_format.h. A record comes from a box
-// of a 320x200 Page, so a wider or taller one is damage, and that bounds what a
+// of a sheet or frame of at most 8192x8192 pixels, so a wider or taller one is
+// damage, and that (with the data that must end each row) bounds what a
 // hostile header can make the reader allocate.
 #include "tools/ozview/reader.h"
 
@@ -21,6 +22,7 @@ namespace {
 namespace spr = sprite_format;
 using spr::kEndOfRow, spr::kEndOfSprite;
 constexpr std::size_t kRecordHeader = spr::kHeaderBytes;
+constexpr int kMaxRecordSide = 8192;  // the largest sheet or frame the converters read
 
 // The PCX header, the manufacturer byte that starts it; the FLI file, frame and
 // chunk headers and the FLI magic (engine/fli.h shows their fields).
@@ -90,8 +92,21 @@ std::optional<Damage> read_header(std::span<const std::uint8_t> header, std::siz
   out.collision_size = spr::collision_size_of(header.data());
   out.data_size = spr::data_size_of(header.data());
   const int w = out.box_width, h = out.box_height;
-  if (w > kPageWidth) return Damage{at + spr::kWidthAt, "width " + std::to_string(w) + " is wider than a Page"};
-  if (h > kPageHeight) return Damage{at + spr::kHeightAt, "height " + std::to_string(h) + " is taller than a Page"};
+  if (w > kMaxRecordSide) {
+    return Damage{at + spr::kWidthAt, "width " + std::to_string(w) + " is wider than the largest sheet (" +
+                                          std::to_string(kMaxRecordSide) + ")"};
+  }
+  if (h > kMaxRecordSide) {
+    return Damage{at + spr::kHeightAt, "height " + std::to_string(h) + " is taller than the largest sheet (" +
+                                           std::to_string(kMaxRecordSide) + ")"};
+  }
+  // Every row ends with its marker and the sprite with one more: a box taller
+  // than a Page whose data cannot end its rows is damage before anything of its
+  // size is made (a shorter one is read up to where its data run out).
+  if (h > kPageHeight && out.data_size < 2 * h + 2) {
+    return Damage{at + spr::kDataSizeAt, "data of " + std::to_string(out.data_size) + " bytes cannot end " +
+                                             std::to_string(h) + " rows"};
+  }
   const std::size_t data = at + kRecordHeader;
   const std::size_t end = data + static_cast<std::size_t>(out.data_size);
   if (end > file_size) return Damage{file_size, "the file ends inside a record's data"};
