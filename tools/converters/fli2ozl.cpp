@@ -283,13 +283,24 @@ void fli2ozl_main() { converters::run_converter(kFli2ozl); }
 void fli2ozl_job_main(const converters::Job& job) { converters::run_converter(kFli2ozl, &job); }
 
 constinit const converters::CommandLine converters::fli2ozl_command_line{
-    {"fli2ozl", "fli2ozl [-v] [--no-collision] [-p PALETTE] -o LIBRARY ANIMATION",
-     "Turns every frame of the FLI animation ANIMATION (a path, used as given; -\n"
+    {"fli2ozl",
+     "fli2ozl [-v] [--no-collision] [-p PALETTE] [--use-palette FILE | --transparent RRGGBB]\n"
+     "        [--manifest FILE] -o LIBRARY ANIMATION\n"
+     "fli2ozl [options] -o LIBRARY FRAME.png FRAME.png ...",
+     "Turns every frame of the animation ANIMATION (a path, used as given; -\n"
      "reads standard input), cut to the smallest box that holds every frame, into\n"
-     "one sprite of the sprite library LIBRARY.\n\n"
+     "one sprite of the sprite library LIBRARY. ANIMATION is told by its content:\n"
+     "an FLI or FLC, an animated GIF or an APNG; several PNG files are one frame\n"
+     "each, in the order given. Frames may be up to 8192x8192.\n\n"
      "  -o, --output LIBRARY    the sprite library to write (\".ozl\" added to a name\n"
      "                          without \".\"); - writes it to standard output\n"
      "  -p, --palette PALETTE   also save the animation's colours (\".pal\" added)\n"
+     "      --use-palette FILE  truecolour pixels take the index of their colour in\n"
+     "                          FILE: a palette file (.pal), a PCX or an indexed PNG\n"
+     "      --transparent RRGGBB  without --use-palette: the colour that is index 0\n"
+     "                          (default: the first frame's top-left pixel)\n"
+     "      --manifest FILE     also write FILE: JSON with the library, the box and\n"
+     "                          each frame's duration\n"
      "      --no-collision      write no collision blocks\n"
      "  -v, --verbose           list every frame as it is saved\n"},
     "animation", cli::kAnimationStdinLimitBytes, converters::check_animation, converters::check_frame_file, false, ".ozl", "STDOUT.OZL", true,

@@ -232,14 +232,24 @@ void pcx2ozs_main() { converters::run_converter(kPcx2ozs); }
 void pcx2ozs_job_main(const converters::Job& job) { converters::run_converter(kPcx2ozs, &job); }
 
 constinit const converters::CommandLine converters::pcx2ozs_command_line{
-    {"pcx2ozs", "pcx2ozs [-v] [--no-collision] [-p PALETTE] -o FILEBASE SHEET\npcx2ozs -p PALETTE SHEET",
-     "Cuts every framed sprite of the 320x200 PCX sprite sheet SHEET (a path, used\n"
-     "as given; - reads standard input) into the sprite files FILEBASE0.OZS,\n"
-     "FILEBASE1.OZS, ...\n\n"
+    {"pcx2ozs",
+     "pcx2ozs [-v] [--no-collision] [-p PALETTE] [--use-palette FILE | --transparent RRGGBB]\n"
+     "        [--manifest FILE] -o FILEBASE SHEET\n"
+     "pcx2ozs -p PALETTE SHEET",
+     "Cuts every framed sprite of the sprite sheet SHEET (a path, used as given;\n"
+     "- reads standard input) into the sprite files FILEBASE0.OZS, FILEBASE1.OZS,\n"
+     "... SHEET is told by its content: a PCX (320x200 as the engine loads it, or\n"
+     "any size its header states) or a PNG of up to 8192x8192 (indexed: its indices\n"
+     "and palette kept; greyscale or truecolour: each colour mapped exactly).\n\n"
      "  -o, --output FILEBASE   start of the sprite file names: at most 6 characters,\n"
      "                          which leave room for 10^(8 - length) sprites\n"
      "  -p, --palette PALETTE   also save the sheet's colours (\".pal\" added to a name\n"
      "                          without \".\")\n"
+     "      --use-palette FILE  truecolour pixels take the index of their colour in\n"
+     "                          FILE: a palette file (.pal), a PCX or an indexed PNG\n"
+     "      --transparent RRGGBB  without --use-palette: the colour that is index 0\n"
+     "                          (default: the sheet's top-left pixel)\n"
+     "      --manifest FILE     also write FILE, a JSON list of the sprites cut\n"
      "      --no-collision      write no collision blocks\n"
      "  -v, --verbose           list every sprite as it is saved\n"},
     "sheet", cli::kSheetStdinLimitBytes, converters::check_sheet, nullptr, true, "", "", false, pcx2ozs_main,
