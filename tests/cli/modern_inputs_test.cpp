@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "formats/png.h"
 #include "tests/cli/run_tool.h"
 #include "tests/formats/make_images.h"
 #include "tests/support/fli.h"
@@ -588,3 +589,95 @@ TEST(ModernAnimations, FramesThatCannotBeALibraryAreRefusedWithNothingWritten) {
 }
 
 }  // namespace
+
+// --- The way back: ozview --sheet ------------------------------------------------
+
+namespace {
+
+// A library's records cut back from its sheet, joined.
+std::string cut_back(const ScratchDir& d, const std::string& library, bool collision) {
+  const ToolRun sheet = run_in(d, "ozview", {"--sheet", "back.png", library});
+  EXPECT_EQ(sheet.code, 0) << sheet.err;
+  std::vector<std::string> args = {"-o", "R", "back.png"};
+  if (!collision) args.insert(args.begin(), "--no-collision");
+  const ToolRun cut = run_in(d, "pcx2ozs", args);
+  EXPECT_EQ(cut.code, 0) << cut.err;
+  std::string joined;
+  for (const std::string& r : sprite_files(d, "R")) joined += r;
+  return joined;
+}
+
+}  // namespace
+
+TEST(ModernSheets, OzviewSheetOfALibraryCutsBackIntoItsRecords) {
+  struct Case {
+    std::string what;
+    std::string fli;  // the library is made of it; empty: of the sprite files of a sheet
+    bool collision;
+  };
+  const std::vector<Case> cases = {
+      {"a library of an FLI", testing_support::fli::partial_animation(), true},
+      {"a library of an FLI without collision blocks", testing_support::fli::partial_animation(), false},
+      {"a library of a sample FLI", testing_support::read_file(testing_support::test_data("fli/BBALL.FLI")), true},
+      {"sprite files with empty boxes and one on the sheet's edges", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    std::string library;
+    if (!c.fli.empty()) {
+      d.write("anim.fli", c.fli);
+      std::vector<std::string> args = {"-o", "L", "-p", "L", "anim.fli"};
+      if (!c.collision) args.insert(args.begin(), "--no-collision");
+      ASSERT_EQ(run_in(d, "fli2ozl", args).code, 0);
+      library = d.read("L.ozl");
+    } else {
+      Picture p = sheet_in_colours(8, 400, 240);
+      p.frame(300, 10, 300, 40, 5);  // one pixel wide: the box (301,11)-(299,39)
+      p.frame(310, 10, 311, 12, 5);  // two wide, three high: (311,11)-(310,11)
+      d.write("sheet.png", p.png_indexed(8));
+      ASSERT_EQ(run_in(d, "pcx2ozs", {"-o", "S", "-p", "L", "sheet.png"}).code, 0);
+      for (const std::string& r : sprite_files(d, "S")) library += r;
+      d.write("L.ozl", library);
+    }
+    EXPECT_EQ(cut_back(d, "L.ozl", c.collision), library);
+  }
+}
+
+TEST(ModernViewer, ShowsExportsAndDescribesTheNewInputs) {
+  const FliFrames f = play(testing_support::fli::partial_animation());
+  Picture wide = sheet_in_colours(8, 1000, 100);
+  ScratchDir d;
+  d.write("wide.pcx", wide.pcx());
+  d.write("anim.gif", gif_of(f, true));
+  d.write("anim.png", apng_of(f, true));
+  d.write("still.png", wide.png_rgb());
+  struct Case {
+    std::string file;
+    std::string info;  // in --info's first line
+    std::vector<std::string> pngs;
+    int width, height;
+  };
+  const std::vector<Case> cases = {
+      {"wide.pcx", "decoded at the size its header states: 1000x100", {"wide.png"}, 1000, 100},
+      {"anim.gif", "GIF picture, 320x200, 3 frames", {"anim-000.png", "anim-001.png", "anim-002.png"}, 320, 200},
+      {"anim.png", "APNG animation, 320x200, 3 frames", {"anim-000.png", "anim-001.png", "anim-002.png"}, 320, 200},
+      {"still.png", "PNG picture, 1000x100, 1 frame, colours mapped", {"still.png"}, 1000, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolRun info = run_in(d, "ozview", {"--info", c.file});
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find(c.info), std::string::npos) << info.out;
+    ScratchDir out;
+    const ToolRun png = run_in(d, "ozview", {"--png", out.path(), c.file});
+    EXPECT_EQ(png.code, 0) << png.err;
+    EXPECT_EQ(out.list(), c.pngs);
+    const std::string first = out.read(c.pngs.front());
+    const formats::Result<formats::png::Image> image =
+        formats::png::read_info(std::vector<std::uint8_t>(first.begin(), first.end()), formats::Limits{});
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.value().width, c.width);
+    EXPECT_EQ(image.value().height, c.height);
+  }
+}

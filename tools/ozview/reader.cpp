@@ -13,6 +13,7 @@
 #include "common/sprite_format.h"
 #include "engine/engine.h"
 #include "engine/pcx.h"
+#include "formats/sniff.h"
 #include "platform/machine.h"
 
 namespace ozview {
@@ -227,6 +228,12 @@ Kind identify(std::span<const std::uint8_t> b) {
   // One record or more: told apart once read. The magic text alone says it is
   // meant to be one, so that a damaged kind text is reported where it is.
   if (b.size() >= spr::kSignatureBytes && spr::has_signature(b.data())) return Kind::Library;
+  switch (formats::sniff(b)) {
+    case formats::InputKind::Png: return Kind::Png;
+    case formats::InputKind::Apng: return Kind::Apng;
+    case formats::InputKind::Gif: return Kind::Gif;
+    default: break;
+  }
   if (b.size() >= 6 && le16(b, 4) == kFliMagic) return Kind::Fli;
   if (b.size() >= 4 && b[0] == kPcxManufacturer && b[2] == 1 && b[3] == 8) return Kind::Pcx;
   return Kind::Unknown;
@@ -288,6 +295,55 @@ Contents read_sprites(std::span<const std::uint8_t> b) {
   return c;
 }
 
+namespace {
+
+// A PCX whose header states another size than the engine's.
+Contents read_pcx_of_its_size(std::span<const std::uint8_t> b, Contents c) {
+  const engine_pcx::PictureResult r = engine_pcx::read_picture(b, kMaxRecordSide, kMaxRecordSide);
+  if (r.failure) {
+    c.damage = Damage{r.failure->offset, r.failure->what};
+    return c;
+  }
+  const engine_pcx::Picture& pic = *r.picture;
+  c.pcx.palette_marker = pic.palette_marker;
+  Picture p;
+  p.width = pic.width;
+  p.height = pic.height;
+  p.data_size = static_cast<int>(std::min<std::size_t>(b.size(), 0x7FFFFFFF));
+  p.pixels = pic.pixels;
+  p.palette = pic.palette;
+  p.opaque = static_cast<int>(std::count_if(p.pixels.begin(), p.pixels.end(), [](std::uint8_t v) { return v; }));
+  c.pictures.push_back(std::move(p));
+  return c;
+}
+
+}  // namespace
+
+Contents read_frames(std::span<const std::uint8_t> b) {
+  Contents c;
+  c.kind = identify(b);
+  formats::Result<formats::IndexedFrames> r = formats::decode_any(b, formats::DecodeOptions{});
+  if (!r.ok()) {
+    c.damage = Damage{r.error().offset, r.error().what};
+    return c;
+  }
+  formats::IndexedFrames& f = r.value();
+  c.frames = {f.width, f.height, f.palette_entries, f.indexed};
+  std::size_t at = 0;
+  for (formats::Frame& frame : f.frames) {
+    Picture p;
+    p.width = f.width;
+    p.height = f.height;
+    p.offset = at++;
+    p.data_size = static_cast<int>(frame.duration_ms);
+    p.pixels = std::move(frame.pixels);
+    p.palette = f.palette;
+    p.opaque = static_cast<int>(std::count_if(p.pixels.begin(), p.pixels.end(), [](std::uint8_t v) { return v; }));
+    c.pictures.push_back(std::move(p));
+  }
+  return c;
+}
+
 Contents read_pcx(std::span<const std::uint8_t> b) {
   Contents c = starting(Kind::Pcx, b, kPcxHeader, "the file ends inside the PCX header");
   if (c.damage) return c;
@@ -301,6 +357,10 @@ Contents read_pcx(std::span<const std::uint8_t> b) {
   h.planes = b[65];
   h.bytes_per_line = le16(b, 66);
   h.palette_info = le16(b, 68);
+  if (const std::optional<engine_pcx::Header> eh = engine_pcx::read_header(b);
+      eh && eh->is_256_colours() && eh->width() > 0 && eh->height() > 0 && !eh->is_page_size()) {
+    return read_pcx_of_its_size(b, std::move(c));
+  }
 
   Picture p;
   p.width = kPageWidth;
@@ -398,6 +458,9 @@ Contents read_any(std::span<const std::uint8_t> b) {
     case Kind::Library: return read_sprites(b);
     case Kind::Pcx: return read_pcx(b);
     case Kind::Fli: return read_fli(b);
+    case Kind::Png:
+    case Kind::Apng:
+    case Kind::Gif: return read_frames(b);
     case Kind::Unknown: break;
   }
   Contents c;
