@@ -571,6 +571,13 @@ TEST(ModernAnimations, FramesThatCannotBeALibraryAreRefusedWithNothingWritten) {
        "b.fli: not a PNG picture"},
       {"an APNG among PNG files", {{"a.png", str(img::make_png(small))}, {"b.png", apng_of(f, true)}},
        "b.png: an APNG holds frames of its own"},
+      // 400x200 opaque pixels need 80,000 bytes and more: the record limit's own message.
+      {"a frame larger than a record holds", {{"a.png", [] {
+          img::PngSpec s;
+          s.width = 400, s.height = 200, s.palette = {{0, 0, 0}, {9, 9, 9}, {8, 8, 8}};
+          for (int i = 0; i < 400 * 200; ++i) s.samples.push_back(static_cast<std::uint16_t>(1 + i % 2));
+          return str(img::make_png(s));
+        }()}}, "Sprite (0,0)-(399,199) is too large: its record needs more than 65535 data bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
