@@ -14,6 +14,9 @@ case "$(dpkg --print-architecture 2>/dev/null)" in
   amd64 | arm64) run_needs+=(libisal-dev) ;;
 esac
 test_needs=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pil groff-base man-db)
+# Real graphical terminals for ozview's end-to-end tests, under an X server of
+# their own (about 10 MB): optional, as those tests skip where they are missing.
+x11_needs=(xvfb xterm kitty xdotool x11-apps libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
@@ -36,6 +39,8 @@ case "$what" in
   run) install_missing "${run_needs[@]}" ;;
   test)
     install_missing "${run_needs[@]}" "${test_needs[@]}"
+    install_missing "${x11_needs[@]}" ||
+      echo "scripts/deps.sh: the graphical terminals could not be installed; their end-to-end tests are skipped" >&2
     # The fuzzer runtime ships per clang version (libclang-rt-N-dev).
     major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -1)
     if [ -n "$major" ] && ! ls "$(clang -print-resource-dir)"/lib/*/libclang_rt.fuzzer*.a >/dev/null 2>&1 &&

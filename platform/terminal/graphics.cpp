@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/terminal/attributes.h"
+#include "platform/terminal/colour_match.h"
 
 namespace host::terminal {
 
@@ -253,19 +255,37 @@ int nearest_ansi(const Rgb& c, int colours) {
 }
 
 std::string render_picture(const ScaledPicture& pic, PictureColours colours) {
+  return render_picture(pic, colours, ColourMatch::Nearest);
+}
+
+std::string render_picture(const ScaledPicture& pic, PictureColours colours, ColourMatch match) {
   std::string out;
   out.reserve(static_cast<std::size_t>(pic.width * pic.height) * 12);
+  // A picture holds few colours: each is matched once.
+  std::unordered_map<std::uint32_t, int> matched;
+  auto index_of = [&](const Rgb& c, auto&& find) {
+    const std::uint32_t key = std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+    auto it = matched.find(key);
+    if (it == matched.end()) it = matched.emplace(key, find(c)).first;
+    return it->second;
+  };
+  const bool perceptual = match == ColourMatch::Perceptual;
   auto colour = [&](const Rgb& c, bool fg) {
     switch (colours) {
       case PictureColours::Eight:
       case PictureColours::Sixteen: {
-        const int n = nearest_ansi(c, colours == PictureColours::Eight ? 8 : 16);
+        const int n = perceptual && colours == PictureColours::Sixteen
+                          ? index_of(c, [](const Rgb& x) { return nearest_16_perceptual(x); })
+                          : nearest_ansi(c, colours == PictureColours::Eight ? 8 : 16);
         const int base = n < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100);
         out += "\x1b[" + std::to_string(base + n % 8) + "m";
         break;
       }
       case PictureColours::Cube:
-        out += (fg ? "\x1b[38;5;" : "\x1b[48;5;") + std::to_string(nearest_256(c)) + "m";
+        out += (fg ? "\x1b[38;5;" : "\x1b[48;5;") +
+               std::to_string(perceptual ? index_of(c, [](const Rgb& x) { return nearest_256_perceptual(x); })
+                                         : nearest_256(c)) +
+               "m";
         break;
       case PictureColours::Direct:
         out += (fg ? "\x1b[38;2;" : "\x1b[48;2;") + std::to_string(c[0]) + ";" + std::to_string(c[1]) + ";" +

@@ -56,4 +56,9 @@ enum class PictureColours {
 // The escape sequences that draw the picture at the terminal's top-left.
 std::string render_picture(const ScaledPicture& picture, PictureColours colours);
 
+// How the colours of the 256- and 16-colour modes are chosen: the nearest in
+// RGB (nearest_256, nearest_ansi: Nearest), or by how they look (colour_match.h).
+enum class ColourMatch { Nearest, Perceptual };
+std::string render_picture(const ScaledPicture& picture, PictureColours colours, ColourMatch match);
+
 }  // namespace host::terminal

@@ -28,6 +28,10 @@ struct TerminalReport {
   bool sixel = false;     // ... and 4 (sixel graphics) is among its parameters
   int area_width = 0, area_height = 0;  // pixels, 0 when not reported
   int cell_width = 0, cell_height = 0;  // pixels, 0 when not reported
+  // Read by the capability exchange (replies.h) only.
+  bool kitty_graphics = false;  // kitty's graphics query was answered OK
+  int graphics_max_width = 0, graphics_max_height = 0;  // the largest sixel image, 0 when not reported
+  std::string version;  // the terminal's name and version as it gave them ("XTerm(379)")
   // Bytes that were no answer (keys typed meanwhile), in their order. A cut-off
   // answer at the end is dropped.
   std::string other;

@@ -827,7 +827,7 @@ TEST(OzviewViewer, KeysMoveBetweenRecordsAndToggle) {
     EXPECT_EQ(ozview::apply_key(s, doc, st.key), st.action);
     EXPECT_EQ(s.index, st.index);
   }
-  EXPECT_TRUE(contains(ozview::status_line(doc, s, 200), "record 3/3")) << ozview::status_line(doc, s, 200);
+  EXPECT_TRUE(contains(ozview::status_line(doc, s, 200), "record 2 of 3")) << ozview::status_line(doc, s, 200);
   s.index = 1;
   EXPECT_TRUE(contains(ozview::status_line(doc, s, 200), "1x1  17 bytes  collision data"));
   EXPECT_TRUE(contains(ozview::status_line(doc, ozview::ViewState{}, 200), "no collision data"));
@@ -837,7 +837,7 @@ TEST(OzviewViewer, KeysMoveBetweenRecordsAndToggle) {
   EXPECT_FALSE(s.playing) << "moving by hand stops playing";
   ozview::apply_key(s, doc, {'b', false});
   EXPECT_EQ(s.background, ozview::Background::Black);
-  for (int i = 0; i < 3; ++i) ozview::apply_key(s, doc, {'b', false});
+  for (int i = 0; i < 4; ++i) ozview::apply_key(s, doc, {'b', false});  // white, magenta, colour 0, back
   EXPECT_EQ(s.background, ozview::Background::Checkerboard);
   EXPECT_EQ(ozview::play_interval_ms(doc), 100);
 }

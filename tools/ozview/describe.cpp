@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "tools/ozview/ozview.h"
+#include "tools/ozview/view.h"
 
 namespace ozview {
 
@@ -101,6 +102,7 @@ std::string describe(const Document& doc) {
     }
     case Kind::Unknown: out << "\n"; break;
   }
+  if (c.kind != Kind::Unknown) out << terminal_colours_line(host::terminal::environment_hints());
   return out.str();
 }
 

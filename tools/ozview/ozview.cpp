@@ -21,7 +21,7 @@ namespace {
 
 constexpr cli::Program kProgram = {
     "ozview",
-    "ozview [-p PALETTE] [-m MEMBER] FILE\n"
+    "ozview [-p PALETTE] [-m MEMBER] [--aspect=RATIO] FILE\n"
     "ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
     "ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
     "ozview --sheet OUT.png [-p PALETTE] [-m MEMBER] FILE\n"
@@ -30,7 +30,7 @@ constexpr cli::Program kProgram = {
 };
 
 constexpr char kHelp[] =
-    "Usage: ozview [-p PALETTE] [-m MEMBER] FILE\n"
+    "Usage: ozview [-p PALETTE] [-m MEMBER] [--aspect=RATIO] FILE\n"
     "       ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
     "       ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
     "       ozview --sheet OUT.png [-p PALETTE] [-m MEMBER] FILE\n"
@@ -43,6 +43,8 @@ constexpr char kHelp[] =
     "                         else the .pal of the same stem beside FILE, else the\n"
     "                         standard VGA palette of mode 13h\n"
     "  -m, --member=MEMBER    take MEMBER from FILE, a WAD archive\n"
+    "      --aspect=RATIO     in the terminal: 1:1 square pixels (the default), or 4:3\n"
+    "                         as mode 13h filled a 4:3 screen (key a toggles it)\n"
     "      --png=DIR          write DIR/STEM.png, or DIR/STEM-000.png ... one per\n"
     "                         record or frame (indexed, colour 0 transparent)\n"
     "      --grid             with --png, also DIR/STEM-grid.png: all side by side\n"
@@ -53,8 +55,9 @@ constexpr char kHelp[] =
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
-    "Keys: Left/Right/Home/End move, Space plays, c collision extents,\n"
-    "b background, q or Esc quits.\n"
+    "Keys: Left/Right/Home/End move, Space plays, + - 0 zoom (0 fits), hjkl or\n"
+    "Ctrl+arrows pan, a 4:3, b background, c collision extents, ? key hints,\n"
+    "q or Esc quits.\n"
     "\n"
     "Exit: 0 done, 64 usage, 65 damaged or unknown input (what could be read\n"
     "before the damage is still shown or written), 66 input missing, 73 an output\n"
@@ -74,15 +77,17 @@ std::string damage_text(const Document& doc) {
 }  // namespace
 
 int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
-  enum { kPng = 256, kGrid, kInfo, kVersion, kSheet };
+  enum { kPng = 256, kGrid, kInfo, kVersion, kAspect, kSheet };
   static const option longopts[] = {
       {"palette", required_argument, nullptr, 'p'}, {"member", required_argument, nullptr, 'm'},
       {"png", required_argument, nullptr, kPng},    {"grid", no_argument, nullptr, kGrid},
       {"info", no_argument, nullptr, kInfo},        {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},  {"sheet", required_argument, nullptr, kSheet},
-      {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, kVersion},  {"aspect", required_argument, nullptr, kAspect},
+      {"sheet", required_argument, nullptr, kSheet}, {nullptr, 0, nullptr, 0}};
   std::string palette_path, member, png_dir, sheet_path;
   bool have_palette = false, have_member = false, have_png = false, grid = false, info = false, have_sheet = false;
+  std::string aspect;
+  bool have_aspect = false;
   optind = 0;  // getopt starts afresh on every call (tests run the program many times)
   opterr = 0;
   for (;;) {
@@ -94,6 +99,7 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
       case kPng: png_dir = optarg, have_png = true; break;
       case kGrid: grid = true; break;
       case kInfo: info = true; break;
+      case kAspect: aspect = optarg, have_aspect = true; break;
       case kSheet: sheet_path = optarg, have_sheet = true; break;
       case 'h': std::fputs(kHelp, stdout); return exit_codes::kOk;
       case kVersion: return cli::version(kProgram);
@@ -107,11 +113,14 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
   if (grid && !have_png) return usage("--grid goes with --png");
   if (have_member && member.empty()) return usage("-m needs a member name");
   if (have_png && png_dir.empty()) return usage("--png needs a directory");
+  if (have_aspect && aspect != "1:1" && aspect != "4:3") return usage("--aspect is 1:1 or 4:3");
+  if (have_aspect && (info || have_png || have_sheet)) return usage("--aspect goes with the terminal view only");
   if (have_sheet && (info || have_png)) return usage("--sheet goes with neither --info nor --png");
   if (have_sheet && sheet_path.empty()) return usage("--sheet needs a file name");
   const std::string file = argv[optind];
 
   Document doc;
+  doc.tall_pixels = aspect == "4:3";
   std::string error;
   std::optional<std::vector<std::uint8_t>> bytes;
   std::unique_ptr<SpriteFileOnDisk> on_disk;

@@ -22,6 +22,7 @@ struct Document {
   Contents contents;
   Rgb8Palette palette{};
   std::string palette_from;  // where the colours came from, for --info
+  bool tall_pixels = false;  // --aspect=4:3: the terminal view starts with pixels 1.2 times taller
 
   const Rgb8Palette& colours_of(std::size_t picture) const {
     const Picture& p = contents.pictures[picture];

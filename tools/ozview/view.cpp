@@ -14,26 +14,10 @@ namespace scan = host::scan;
 namespace ascii = host::ascii;
 
 constexpr int kLibraryIntervalMs = 100;  // 10 records a second
-constexpr int kCheck = 4;                // checkerboard squares, in shown pixels
-
-constexpr Rgb kOutside{0x18, 0x18, 0x18};
-constexpr Rgb kCheckLight{0x99, 0x99, 0x99};
-constexpr Rgb kCheckDark{0x66, 0x66, 0x66};
-constexpr Rgb kRowExtent{0xFF, 0x30, 0x30};
-constexpr Rgb kColumnExtent{0x30, 0xFF, 0xFF};
-
-Rgb background_at(Background b, int x, int y) {
-  switch (b) {
-    case Background::Checkerboard: return ((x / kCheck + y / kCheck) % 2) != 0 ? kCheckDark : kCheckLight;
-    case Background::Black: return Rgb{0, 0, 0};
-    case Background::White: return Rgb{0xFF, 0xFF, 0xFF};
-    case Background::Magenta: return Rgb{0xFF, 0x00, 0xFF};
-  }
-  return Rgb{0, 0, 0};
-}
 
 const char* background_name(Background b) {
   switch (b) {
+    case Background::Own: return "colour 0";
     case Background::Checkerboard: return "checkerboard";
     case Background::Black: return "black";
     case Background::White: return "white";
@@ -42,7 +26,27 @@ const char* background_name(Background b) {
   return "";
 }
 
+void pan(ViewState& s, int dx, int dy) {
+  s.pan_x += dx * std::max(s.pan_step_x, 1);
+  s.pan_y += dy * std::max(s.pan_step_y, 1);
+}
+
+// The scale as the status line gives it: x3, 1/2.
+std::string scale_text(const ViewState& s) {
+  std::string t = s.scale.down > 1 ? "1/" + std::to_string(s.scale.down) : "x" + std::to_string(s.scale.up);
+  if (s.tall) t += " 4:3";
+  return t;
+}
+
 }  // namespace
+
+ViewState start_state(const Document& doc, bool tall) {
+  ViewState s;
+  const Kind k = doc.contents.kind;
+  s.background = k == Kind::Pcx || k == Kind::Fli ? Background::Own : Background::Checkerboard;
+  s.tall = tall;
+  return s;
+}
 
 Action apply_key(ViewState& s, const Document& doc, ViewKey key) {
   const std::size_t n = doc.contents.pictures.size();
@@ -53,6 +57,11 @@ Action apply_key(ViewState& s, const Document& doc, ViewKey key) {
       case scan::kRight: s.index = std::min(s.index + 1, last); break;
       case scan::kHome: s.index = 0; break;
       case scan::kEnd: s.index = last; break;
+      // With Ctrl or Alt the arrows move a picture larger than the window.
+      case scan::kCtrlLeft: case scan::kAltLeft: pan(s, -1, 0); return Action::Redraw;
+      case scan::kCtrlRight: case scan::kAltRight: pan(s, 1, 0); return Action::Redraw;
+      case scan::kCtrlUp: case scan::kAltUp: pan(s, 0, -1); return Action::Redraw;
+      case scan::kCtrlDown: case scan::kAltDown: pan(s, 0, 1); return Action::Redraw;
       default: return Action::None;
     }
     s.playing = false;
@@ -65,6 +74,15 @@ Action apply_key(ViewState& s, const Document& doc, ViewKey key) {
     case 'b': case 'B':
       s.background = static_cast<Background>((static_cast<int>(s.background) + 1) % kBackgrounds);
       return Action::Redraw;
+    case '+': case '=': s.fit = false, s.scale = larger(s.scale); return Action::Redraw;
+    case '-': case '_': s.fit = false, s.scale = smaller(s.scale); return Action::Redraw;
+    case '0': s.fit = true, s.pan_x = s.pan_y = 0; return Action::Redraw;
+    case 'h': pan(s, -1, 0); return Action::Redraw;
+    case 'l': pan(s, 1, 0); return Action::Redraw;
+    case 'k': pan(s, 0, -1); return Action::Redraw;
+    case 'j': pan(s, 0, 1); return Action::Redraw;
+    case 'a': case 'A': s.tall = !s.tall; return Action::Redraw;
+    case '?': s.hints = !s.hints; return Action::Redraw;
     default: return Action::None;
   }
 }
@@ -84,98 +102,79 @@ int play_interval_ms(const Document& doc) {
   return kLibraryIntervalMs;
 }
 
-Scale fit(int width, int height, int area_width, int area_height) {
-  Scale s;
-  width = std::max(width, 1);
-  height = std::max(height, 1);
-  area_width = std::max(area_width, 1);
-  area_height = std::max(area_height, 1);
-  const int up = std::min(area_width / width, area_height / height);
-  if (up >= 1) {
-    s.up = up;
-  } else {
-    s.down = std::max((width + area_width - 1) / area_width, (height + area_height - 1) / area_height);
-  }
-  return s;
-}
-
-std::vector<Rgb> compose(const Document& doc, const ViewState& s, int aw, int ah) {
-  std::vector<Rgb> out(static_cast<std::size_t>(std::max(aw, 0)) * static_cast<std::size_t>(std::max(ah, 0)),
-                       kOutside);
-  if (doc.contents.pictures.empty() || aw <= 0 || ah <= 0) return out;
-  const std::size_t index = std::min(s.index, doc.contents.pictures.size() - 1);
-  const Picture& p = doc.contents.pictures[index];
-  const Rgb8Palette& pal = doc.colours_of(index);
-  const int pw = std::max(p.width, 1), ph = std::max(p.height, 1);  // an empty box shows as one empty pixel
-  const Scale sc = fit(pw, ph, aw, ah);
-  // Shown size, and where it starts so that it is centred.
-  const int sw = sc.up > 1 ? pw * sc.up : (pw + sc.down - 1) / sc.down;
-  const int sh = sc.up > 1 ? ph * sc.up : (ph + sc.down - 1) / sc.down;
-  const int x0 = (aw - sw) / 2, y0 = (ah - sh) / 2;
-  // Marks of the collision extents, in source pixels.
-  std::vector<std::uint8_t> marks;
-  if (s.collision && p.has_collision && p.width > 0 && p.height > 0) {
-    marks.assign(static_cast<std::size_t>(p.width * p.height), 0);
-    auto mark = [&](int x, int y, std::uint8_t m) {
-      if (x >= 0 && x < p.width && y >= 0 && y < p.height) marks[static_cast<std::size_t>(y * p.width + x)] |= m;
-    };
-    for (std::size_t y = 0; y < p.rows.size(); ++y) {
-      const auto [l, r] = p.rows[y];
-      if (l > r) continue;  // a row without an opaque pixel
-      mark(l, static_cast<int>(y), 1);
-      mark(r, static_cast<int>(y), 1);
-    }
-    for (std::size_t x = 0; x < p.columns.size(); ++x) {
-      const auto [t, b] = p.columns[x];
-      if (t > b) continue;
-      mark(static_cast<int>(x), t, 2);
-      mark(static_cast<int>(x), b, 2);
-    }
-  }
-  for (int y = 0; y < sh; ++y) {
-    const int oy = y0 + y;
-    if (oy < 0 || oy >= ah) continue;
-    const int sy = sc.up > 1 ? y / sc.up : y * sc.down;
-    for (int x = 0; x < sw; ++x) {
-      const int ox = x0 + x;
-      if (ox < 0 || ox >= aw) continue;
-      const int sx = sc.up > 1 ? x / sc.up : x * sc.down;
-      Rgb c = background_at(s.background, x, y);
-      if (sx < p.width && sy < p.height) {
-        const std::size_t at = static_cast<std::size_t>(sy * p.width + sx);
-        const std::uint8_t v = p.pixels[at];
-        if (v != 0) c = Rgb{pal[v * 3u], pal[v * 3u + 1], pal[v * 3u + 2]};
-        if (!marks.empty() && marks[at] != 0) c = (marks[at] & 1) != 0 ? kRowExtent : kColumnExtent;
-      }
-      out[static_cast<std::size_t>(oy) * static_cast<std::size_t>(aw) + static_cast<std::size_t>(ox)] = c;
-    }
-  }
-  return out;
-}
-
 std::string status_line(const Document& doc, const ViewState& s, int cols) {
   const auto& pics = doc.contents.pictures;
-  std::string line = doc.name;
+  // The fields after the name, each after two spaces; the least needed are
+  // left out first when even a short name leaves no room for them.
+  struct Field {
+    std::string text;
+    int keep;  // higher: kept longer
+  };
+  std::vector<Field> fields;
   if (!pics.empty()) {
     const std::size_t index = std::min(s.index, pics.size() - 1);
     const Picture& p = pics[index];
     const bool sprites = doc.contents.kind == Kind::Library || doc.contents.kind == Kind::SpriteFile;
-    line += "  ";
-    line += doc.contents.kind == Kind::Fli ? "frame " : doc.contents.kind == Kind::Pcx ? "picture " : "record ";
-    // Frames count from 1 as the player counts them; records from 1 here too, as k of N.
-    line += std::to_string(index + 1) + "/" + std::to_string(pics.size());
-    line += "  " + std::to_string(sprites ? p.box_width : p.width) + "x" +
-            std::to_string(sprites ? p.box_height : p.height);
-    line += "  " + std::to_string(p.data_size) + " bytes";
-    if (sprites) line += p.has_collision ? "  collision data" : "  no collision data";
-    if (s.collision && p.has_collision) line += " (shown)";
-    line += "  ";
-    line += background_name(s.background);
-    if (s.playing) line += "  playing";
+    const char* what = doc.contents.kind == Kind::Fli ? "frame " : doc.contents.kind == Kind::Pcx ? "picture " : "record ";
+    fields.push_back({what + std::to_string(index) + " of " + std::to_string(pics.size()), 9});
+    fields.push_back({std::to_string(sprites ? p.box_width : p.width) + "x" +
+                          std::to_string(sprites ? p.box_height : p.height),
+                      8});
+    fields.push_back({std::to_string(p.data_size) + " bytes", 3});
+    if (sprites) {
+      std::string c = p.has_collision ? "collision data" : "no collision data";
+      if (s.collision && p.has_collision) c += " (shown)";
+      fields.push_back({c, 5});
+    }
+    fields.push_back({scale_text(s), 4});
+    fields.push_back({background_name(s.background), 6});
+    if (s.playing) fields.push_back({"playing", 7});
   }
-  if (doc.contents.damage) line += "  DAMAGED at byte " + std::to_string(doc.contents.damage->offset);
-  if (cols >= 0 && static_cast<int>(line.size()) > cols) line.resize(static_cast<std::size_t>(cols));
+  if (doc.contents.damage) fields.push_back({"DAMAGED at byte " + std::to_string(doc.contents.damage->offset), 10});
+  cols = std::max(cols, 0);
+  constexpr std::size_t kShortestName = 12;
+  auto length = [&] {
+    std::size_t n = 0;
+    for (const Field& f : fields) n += 2 + f.text.size();
+    return n;
+  };
+  const std::size_t name_room = std::min(doc.name.size(), kShortestName);
+  while (!fields.empty() && length() + name_room > static_cast<std::size_t>(cols)) {
+    auto least = std::min_element(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.keep < b.keep; });
+    if (least->keep >= 9) break;  // the number and the damage stay
+    fields.erase(least);
+  }
+  std::string rest;
+  for (const Field& f : fields) rest += "  " + f.text;
+  // The name as much as fits, its end kept (the file's own name is there).
+  std::string name = doc.name;
+  const std::size_t room = static_cast<std::size_t>(cols) > rest.size() ? static_cast<std::size_t>(cols) - rest.size() : 0;
+  if (name.size() > room) {
+    name = room >= 4 ? "..." + name.substr(name.size() - (room - 3)) : std::string();
+    // Not into the middle of a UTF-8 character.
+    std::size_t cut = 3;
+    while (name.size() > cut && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) name.erase(cut, 1);
+  }
+  std::string line = name + rest;
+  if (static_cast<int>(line.size()) > cols) line.resize(static_cast<std::size_t>(cols));
   return line;
+}
+
+std::string hint_line(int cols) {
+  static const std::string kLong =
+      "Left/Right/Home/End record  Space play  + - 0 zoom  hjkl pan  a 4:3  b background  c collision  ? hide  q quit";
+  static const std::string kShort = "<- -> step  Space play  +- zoom  hjkl pan  a 4:3  b backdrop  c extents  q quit";
+  cols = std::max(cols, 0);
+  if (kLong.size() <= static_cast<std::size_t>(cols)) return kLong;
+  return kShort.substr(0, std::min(kShort.size(), static_cast<std::size_t>(cols)));
+}
+
+std::string terminal_colours_line(const host::terminal::EnvironmentHints& env) {
+  std::string from;
+  const host::terminal::PictureColours c = host::terminal::colours_from_environment(env, from);
+  std::string line = std::string("terminal colours: ") + host::terminal::colours_name(c) + " (" + from + ")";
+  if (c != host::terminal::PictureColours::Direct) line += ", 24-bit where the terminal names itself as taking it";
+  return line + "\n";
 }
 
 std::string sixel(const std::vector<Rgb>& pixels, int width, int height) {

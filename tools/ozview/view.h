@@ -1,7 +1,7 @@
 // The viewer's state and what it shows, apart from any terminal: the record or
-// frame on a background, scaled by a whole factor into the space there is, and
-// the status line below it. The terminal presenter draws these; tests look at
-// them directly.
+// frame on a background, scaled by a whole factor into the space there is
+// (layout.h), the status line and the key hints below it. The terminal
+// presenter draws these; tests look at them directly.
 #pragma once
 
 #include <array>
@@ -9,21 +9,35 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal/capabilities.h"
+#include "tools/ozview/layout.h"
 #include "tools/ozview/ozview.h"
 
 namespace ozview {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
-enum class Background { Checkerboard, Black, White, Magenta };
-inline constexpr int kBackgrounds = 4;
+// What colour 0 shows. In sprite files and libraries it is transparent (the
+// sprite operations skip it), so it shows a background; in PCX pictures and
+// FLI frames it is a colour like any other, the palette's own.
+enum class Background { Own, Checkerboard, Black, White, Magenta };
+inline constexpr int kBackgrounds = 5;
 
 struct ViewState {
   std::size_t index = 0;  // the record or frame shown
   Background background = Background::Checkerboard;
   bool collision = false;  // the collision extents are drawn over the sprite
   bool playing = false;
+  bool fit = true;     // the largest scale that fits; else `scale`
+  Scale scale;         // the scale shown last (the presenter keeps it current)
+  bool tall = false;   // 4:3: pixels 1.2 times taller, as mode 13h filled a 4:3 screen
+  int pan_x = 0, pan_y = 0;  // source pixels from the centre
+  int pan_step_x = 8, pan_step_y = 8;  // a quarter of what the window shows (the presenter sets it)
+  bool hints = true;   // the key-hint line is shown
 };
+
+// The state a document is first shown in: colour 0 as its kind has it.
+ViewState start_state(const Document& doc, bool tall = false);
 
 // A key as the host delivers it: an ordinary code, or an extended one (the scan code).
 struct ViewKey {
@@ -40,17 +54,31 @@ void advance(ViewState& s, const Document& doc);
 // tenth of a second for a library.
 int play_interval_ms(const Document& doc);
 
-// The whole-number scale: up by `up` (>= 1), or down by `down` (>= 1).
-struct Scale {
-  int up = 1, down = 1;
-};
-Scale fit(int width, int height, int area_width, int area_height);
+// Where the record shown goes in a window of window_width x window_height of
+// the terminal's pixels (see PlaceInput for the rest).
+Placement place_picture(const Document& doc, const ViewState& s, int window_width, int window_height,
+                        int cell_width = 1, int cell_height = 1, int max_width = 0, int max_height = 0);
 
-// The picture area of area_width x area_height pixels, the record centred.
+// The part x, y, width x height (window pixels) of the window with the record
+// placed: the picture on its background, the outside dark grey. Scaled down, a
+// pixel stands for a block of source pixels and takes the colour that differs
+// from colour 0 (the most frequent such, the first met on a tie), so that
+// one-pixel lines (a sprite sheet's frames) stay.
+std::vector<Rgb> compose(const Document& doc, const ViewState& s, const Placement& p, int x, int y, int width,
+                         int height);
+// The whole of an area_width x area_height window at 1:1 cells.
 std::vector<Rgb> compose(const Document& doc, const ViewState& s, int area_width, int area_height);
 
-// The status line, cut to `cols` characters.
+// The status line: the file, the record's number (from 0, as --info and the
+// PNG names count), its size, data and collision data, the scale, and the
+// background; at most `cols` characters, the file's name shortened first.
 std::string status_line(const Document& doc, const ViewState& s, int cols);
+// The keys, in at most `cols` characters.
+std::string hint_line(int cols);
+
+// For --info: the colours the terminal view takes for half blocks, as the
+// environment gives them (the terminal itself is not asked), and what says so.
+std::string terminal_colours_line(const host::terminal::EnvironmentHints& env);
 
 // A picture of width x height colours as a sixel image at the cursor, through
 // the terminal's sixel encoder (platform/terminal/pixels.h): 1:1 pixels, up to
