@@ -13,6 +13,7 @@
 #include "tools/cli/cli.h"
 #include "tools/ozview/input.h"
 #include "tools/ozview/png_export.h"
+#include "tools/ozview/sheet.h"
 
 namespace ozview {
 
@@ -23,6 +24,7 @@ constexpr cli::Program kProgram = {
     "ozview [-p PALETTE] [-m MEMBER] [--aspect=RATIO] FILE\n"
     "ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
     "ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
+    "ozview --sheet OUT.png [-p PALETTE] [-m MEMBER] FILE\n"
     "ozview -h | --help | --version",
     "",
 };
@@ -31,9 +33,11 @@ constexpr char kHelp[] =
     "Usage: ozview [-p PALETTE] [-m MEMBER] [--aspect=RATIO] FILE\n"
     "       ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
     "       ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
+    "       ozview --sheet OUT.png [-p PALETTE] [-m MEMBER] FILE\n"
     "       ozview -h | --help | --version\n"
-    "Shows a sprite file (.OZS), a sprite library (.ozl), a PCX picture or an FLI\n"
-    "animation, told apart by its content: in the terminal, as PNG files, or as text.\n"
+    "Shows a sprite file (.OZS), a sprite library (.ozl), a PCX picture, an FLI\n"
+    "animation, a PNG, an APNG or a GIF, told apart by its content: in the\n"
+    "terminal, as PNG files, or as text.\n"
     "\n"
     "  -p, --palette=PALETTE  colours of sprites: a 768-byte palette file (.pal);\n"
     "                         else the .pal of the same stem beside FILE, else the\n"
@@ -45,6 +49,9 @@ constexpr char kHelp[] =
     "                         record or frame (indexed, colour 0 transparent)\n"
     "      --grid             with --png, also DIR/STEM-grid.png: all side by side\n"
     "      --info             one line per record or frame, and the file's header\n"
+    "      --sheet=OUT.png    the records of a sprite file or library as a sprite\n"
+    "                         sheet, each in a frame, that pcx2ozs cuts back\n"
+    "                         into the same records\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
@@ -70,15 +77,15 @@ std::string damage_text(const Document& doc) {
 }  // namespace
 
 int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
-  enum { kPng = 256, kGrid, kInfo, kVersion, kAspect };
+  enum { kPng = 256, kGrid, kInfo, kVersion, kAspect, kSheet };
   static const option longopts[] = {
       {"palette", required_argument, nullptr, 'p'}, {"member", required_argument, nullptr, 'm'},
       {"png", required_argument, nullptr, kPng},    {"grid", no_argument, nullptr, kGrid},
       {"info", no_argument, nullptr, kInfo},        {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},  {"aspect", required_argument, nullptr, kAspect},
-      {nullptr, 0, nullptr, 0}};
-  std::string palette_path, member, png_dir;
-  bool have_palette = false, have_member = false, have_png = false, grid = false, info = false;
+      {"sheet", required_argument, nullptr, kSheet}, {nullptr, 0, nullptr, 0}};
+  std::string palette_path, member, png_dir, sheet_path;
+  bool have_palette = false, have_member = false, have_png = false, grid = false, info = false, have_sheet = false;
   std::string aspect;
   bool have_aspect = false;
   optind = 0;  // getopt starts afresh on every call (tests run the program many times)
@@ -93,6 +100,7 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
       case kGrid: grid = true; break;
       case kInfo: info = true; break;
       case kAspect: aspect = optarg, have_aspect = true; break;
+      case kSheet: sheet_path = optarg, have_sheet = true; break;
       case 'h': std::fputs(kHelp, stdout); return exit_codes::kOk;
       case kVersion: return cli::version(kProgram);
       default: return cli::bad_option(kProgram, c, argv[optind - 1]);
@@ -106,7 +114,9 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
   if (have_member && member.empty()) return usage("-m needs a member name");
   if (have_png && png_dir.empty()) return usage("--png needs a directory");
   if (have_aspect && aspect != "1:1" && aspect != "4:3") return usage("--aspect is 1:1 or 4:3");
-  if (have_aspect && (info || have_png)) return usage("--aspect goes with the terminal view only");
+  if (have_aspect && (info || have_png || have_sheet)) return usage("--aspect goes with the terminal view only");
+  if (have_sheet && (info || have_png)) return usage("--sheet goes with neither --info nor --png");
+  if (have_sheet && sheet_path.empty()) return usage("--sheet needs a file name");
   const std::string file = argv[optind];
 
   Document doc;
@@ -169,6 +179,8 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
                    : write_record_pngs(doc, *bytes, png_dir, seams.png_written);
   } else if (have_png) {
     code = write_pngs(doc, png_dir, grid, seams.png_written);
+  } else if (have_sheet) {
+    code = write_sheet(doc, sheet_path);
   } else if (!doc.contents.pictures.empty()) {
     code = view(doc);
   }
