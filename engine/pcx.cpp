@@ -34,7 +34,7 @@ void reset_complete() { kt_pcxcomplete = true; }
 const host::StaticInit pcx_init(reset_complete);
 
 constexpr std::size_t kBufferBytes = 1024;
-constexpr std::size_t kHeaderBytes = 128;
+using engine_pcx::kHeaderBytes;
 constexpr std::uint8_t kCountBase = 0xC0;
 constexpr std::uint8_t kStoreEveryPixel = 255;
 constexpr std::size_t kMaxRun = 63;
@@ -213,22 +213,25 @@ void kt_loadpcx(Page page, std::string_view name, std::uint8_t transparent) {
 
 namespace engine_pcx {
 
-Decoded decode_image(std::span<const std::uint8_t> file, std::size_t from, std::span<std::uint8_t, 64000> page) {
+Decoded decode_image(std::span<const std::uint8_t> file, std::size_t from, std::span<std::uint8_t> out) {
   if (from >= file.size()) return {0, from};
+  const std::size_t total = out.size();
   std::size_t pos = from;
   std::uint32_t i = 0;
   // While kReserve bytes of the file are left, the codes go to decode_codes
-  // straight into the Page: its reads past the bytes it is given stay in the
+  // straight into the picture: its reads past the bytes it is given stay in the
   // file, and the codes in what is left make at least kStoreAhead pixels (a
   // code is 2 bytes at most) or end the picture, so they write over every
-  // pixel past the last one that its stores reached.
+  // pixel past the last one that its stores reached. Codes stop a run short of
+  // the last pixel, so that no store reaches past it.
   constexpr std::size_t kReserve = std::max(kCodeReadsPast, 2 * kStoreAhead + 1);
-  if (file.size() - from > kReserve) {
+  if (file.size() - from > kReserve && total > kMaxRun) {
     CodeScratch scratch{};
-    decode_codes(file.data(), pos, file.size() - kReserve, page.data(), i, kDirectPixels, scratch);
+    decode_codes(file.data(), pos, file.size() - kReserve, out.data(), i, static_cast<std::uint32_t>(total - kMaxRun),
+                 scratch);
   }
   // The rest code by code, each run stored as far as it goes.
-  while (i < kPagePixels && pos < file.size()) {
+  while (i < total && pos < file.size()) {
     std::size_t count = 1;
     std::uint8_t colour = file[pos++];
     if (colour > kCountBase) {
@@ -236,8 +239,8 @@ Decoded decode_image(std::span<const std::uint8_t> file, std::size_t from, std::
       count = colour - kCountBase;
       colour = file[pos++];
     }
-    count = std::min<std::size_t>(count, kPagePixels - i);  // a run past the last pixel is cut there
-    std::memset(page.data() + i, colour, count);
+    count = std::min<std::size_t>(count, total - i);  // a run past the last pixel is cut there
+    std::memset(out.data() + i, colour, count);
     i += static_cast<std::uint32_t>(count);
   }
   return {i, pos};

@@ -8,7 +8,7 @@
 set -euo pipefail
 what=${1:-test}
 
-run_needs=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev libgif-dev)
+run_needs=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev libgif-dev nlohmann-json3-dev)
 # ozview compresses its PNG files with ISA-L where Debian builds it (else zlib).
 case "$(dpkg --print-architecture 2>/dev/null)" in
   amd64 | arm64) run_needs+=(libisal-dev) ;;

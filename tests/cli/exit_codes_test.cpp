@@ -57,7 +57,10 @@ void fill(const ScratchDir& d) {
   const std::string sheet = sample_sheet();
   d.write("SHEET.PCX", sheet);
   d.write("CUT.PCX", sheet.substr(0, sheet.size() / 2));
-  d.write("SMALL.PCX", read_file(test_data("pcx/planet.pcx")));
+  std::string huge = read_file(test_data("pcx/planet.pcx"));  // its window made 9000 wide
+  huge[8] = static_cast<char>(8999 & 0xFF);
+  huge[9] = static_cast<char>(8999 >> 8);
+  d.write("HUGE.PCX", huge);
   d.write("MANY.PCX", sheet_of(150));
   const std::string fli = read_file(test_data("fli/ANN2.FLI"));
   d.write("ANN2.FLI", fli);
@@ -104,7 +107,8 @@ TEST(ExitCodes, EachFromARealCause) {
       {"damaged sheet", "pcx2ozs", {"-o", "S", "CUT.PCX"}, 65, "pcx2ozs: CUT.PCX: damaged: the file ends at byte"},
       {"damaged animation", "fli2ozl", {"-o", "L", "CUT.FLI"}, 65,
        "fli2ozl: CUT.FLI: damaged: the file ends at byte 10000, inside frame 6 of 19"},
-      {"wrong size", "pcx2ozs", {"-p", "P", "SMALL.PCX"}, 65, "pcx2ozs: SMALL.PCX: a PCX picture of 49x49"},
+      {"wrong size", "pcx2ozs", {"-p", "P", "HUGE.PCX"}, 65,
+       "pcx2ozs: HUGE.PCX: at byte 8: the picture is 9000x49, more than 8192x8192"},
       {"wrong kind for pcx2ozs", "pcx2ozs", {"-o", "S", "ANN2.FLI"}, 65, "pcx2ozs: ANN2.FLI: not a PCX picture"},
       {"wrong kind for fli2ozl", "fli2ozl", {"-o", "L", "SHEET.PCX"}, 65, "fli2ozl: SHEET.PCX: not an FLI animation"},
       {"too much to pack", "zarnpack", {"-C", "DIR", "-o", "GAME"}, 65,

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -40,6 +41,12 @@ std::string sheet() {
   return s.pcx();
 }
 
+// The file with one byte changed.
+std::string with_byte(std::string b, std::size_t at, char v) {
+  b.replace(at, 1, 1, v);
+  return b;
+}
+
 void put16(std::string& b, std::size_t at, int v) {
   b[at] = static_cast<char>(v & 0xFF);
   b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
@@ -55,18 +62,18 @@ TEST(InputCheck, SheetsNameWhatIsWrong) {
       {"a good sheet", [](std::string b) { return b; }, ""},
       {"shorter than a header", [](std::string b) { return b.substr(0, 100); },
        "not a PCX picture: the file has 100 bytes, fewer than the 128 of a PCX header"},
-      {"another kind of file", [](std::string b) { b[0] = 'G'; return b; },
+      {"another kind of file", [](std::string b) { return with_byte(std::move(b), 0, 'G'); },
        "not a PCX picture (its first byte is 47H, a PCX picture's is 0AH)"},
-      {"not run-length encoded", [](std::string b) { b[2] = 0; return b; },
+      {"not run-length encoded", [](std::string b) { return with_byte(std::move(b), 2, 0); },
        "not a 256-colour PCX picture: encoding 0, 8 bits a pixel in 1 planes"},
-      {"24-bit colour", [](std::string b) { b[65] = 3; return b; },
+      {"24-bit colour", [](std::string b) { return with_byte(std::move(b), 65, 3); },
        "not a 256-colour PCX picture: encoding 1, 8 bits a pixel in 3 planes"},
-      {"16 colours", [](std::string b) { b[3] = 4; return b; }, "not a 256-colour PCX picture: encoding 1, 4 bits a pixel in 1 planes"},
-      {"49x49", [](std::string b) { put16(b, 8, 48); put16(b, 10, 48); return b; },
-       "a PCX picture of 49x49: a sprite sheet is 320x200"},
+      {"16 colours", [](std::string b) { return with_byte(std::move(b), 3, 4); }, "not a 256-colour PCX picture: encoding 1, 4 bits a pixel in 1 planes"},
+      // Another size is read whole by the run (input_frames.h), by its header.
+      {"49x49", [](std::string b) { put16(b, 8, 48); put16(b, 10, 48); return b; }, ""},
       {"a window that does not start at 0", [](std::string b) { put16(b, 4, 10); put16(b, 8, 329); return b; }, ""},
       {"a window the wrong way round", [](std::string b) { put16(b, 4, 400); return b; },
-       "a PCX picture of (400,0)-(319,199): a sprite sheet is 320x200"},
+       "a PCX picture whose window (400,0)-(319,199) holds no pixels"},
       {"cut inside the image data", [](std::string b) { return b.substr(0, 900); },
        "damaged: the file ends at byte 900, after "},
       {"cut after a count byte", [](std::string b) { return b.substr(0, b.find('\xC7', 128) + 1); },

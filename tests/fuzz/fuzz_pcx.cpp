@@ -2,7 +2,9 @@
 // 64000 bytes and reads nothing outside its buffer; the fast paths make the
 // same picture and colours as the checked ways; and the decoder over the file
 // in memory makes the loader's pixels as far as the file holds them, and
-// leaves the rest of its Page alone.
+// leaves the rest of its Page alone. The reader of a picture of any size
+// reads inside the file, and a picture it gives is whole: its size's pixels
+// and the palette after them.
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -70,6 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (transparent == 255 && !std::equal(in_memory.page.begin(), in_memory.page.begin() + n, checked.page.begin())) {
     __builtin_trap();
+  }
+
+  // Small limits keep each input quick; the checks are the same at any size.
+  const engine_pcx::PictureResult r = engine_pcx::read_picture(file, 1024, 1024);
+  if (r.picture.has_value() == r.failure.has_value()) __builtin_trap();
+  if (r.picture) {
+    const engine_pcx::Picture& p = *r.picture;
+    if (p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) ||
+        p.data_end > file.size() || p.width > 1024 || p.height > 1024) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/pcx.h"
 #include "platform/codepage.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
@@ -91,11 +92,11 @@ struct Cut {
   Pixels pixels;     // w x h when both are positive
 };
 
-Cut cut(const Pixels& page, int x1, int y1, int x2, int y2) {
+Cut cut(const Pixels& page, int x1, int y1, int x2, int y2, int width = 320) {
   Cut c{x2 - x1 + 1, y2 - y1 + 1, {}};
   if (c.w <= 0 || c.h <= 0) return c;
   for (int y = y1; y <= y2; ++y) {
-    for (int x = x1; x <= x2; ++x) c.pixels.push_back(page[static_cast<std::size_t>(y * 320 + x)]);
+    for (int x = x1; x <= x2; ++x) c.pixels.push_back(page[static_cast<std::size_t>(y * width + x)]);
   }
   return c;
 }
@@ -118,27 +119,41 @@ std::vector<Cut> fli_cuts(const std::string& dir, const std::string& name) {
 // The sheet as the engine loads it, walked as the sheet scan walks it: a drawn
 // pixel is a frame's top-left corner, its edges run right and down to the first
 // 0; the frame is erased, the box inside it is read and its opaque pixels erased.
+// The sheet as pcx2ozs reads it: a 320x200 PCX through the engine's loader,
+// another size at the size its header states.
 std::vector<Cut> sheet_cuts(const std::string& dir, const std::string& name) {
   Pixels page;
-  host::HeadlessMachine hm;
-  hm.set_cwd(dir);
-  body() = [&] {
-    OZR_init();
-    kt_loadpcx(kt_workpage1, name, 255);
-    page.assign(kt_workpage1, kt_workpage1 + 64000);
-  };
-  EXPECT_EQ(hm.run([] { body()(); }), 0);
-  auto at = [&](int x, int y) -> std::uint8_t& { return page[static_cast<std::size_t>(y * 320 + x)]; };
+  int width = 320, height = 200;
+  const std::string file = testing_support::read_file(dir + "/" + name);
+  const std::vector<std::uint8_t> bytes(file.begin(), file.end());
+  if (const auto h = engine_pcx::read_header(bytes); h && !h->is_page_size()) {
+    const engine_pcx::PictureResult r = engine_pcx::read_picture(bytes, 8192, 8192);
+    EXPECT_TRUE(r.picture.has_value());
+    if (!r.picture) return {};
+    page = r.picture->pixels;
+    width = r.picture->width;
+    height = r.picture->height;
+  } else {
+    host::HeadlessMachine hm;
+    hm.set_cwd(dir);
+    body() = [&] {
+      OZR_init();
+      kt_loadpcx(kt_workpage1, name, 255);
+      page.assign(kt_workpage1, kt_workpage1 + 64000);
+    };
+    EXPECT_EQ(hm.run([] { body()(); }), 0);
+  }
+  auto at = [&](int x, int y) -> std::uint8_t& { return page[static_cast<std::size_t>(y * width + x)]; };
   std::vector<Cut> cuts;
-  for (int y = 0; y < 200; ++y) {
-    for (int x = 0; x < 320; ++x) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       if (at(x, y) == 0) continue;
       int xr = x + 1, yb = y + 1;
-      while (xr < 320 && at(xr, y) != 0) ++xr;
-      while (yb < 200 && at(x, yb) != 0) ++yb;
+      while (xr < width && at(xr, y) != 0) ++xr;
+      while (yb < height && at(x, yb) != 0) ++yb;
       for (int i = x; i < xr; ++i) at(i, y) = at(i, yb - 1) = 0;
       for (int j = y; j < yb; ++j) at(x, j) = at(xr - 1, j) = 0;
-      cuts.push_back(cut(page, x + 1, y + 1, xr - 2, yb - 2));
+      cuts.push_back(cut(page, x + 1, y + 1, xr - 2, yb - 2, width));
       for (int j = y + 1; j <= yb - 2; ++j) {
         for (int i = x + 1; i <= xr - 2; ++i) at(i, j) = 0;
       }
@@ -334,7 +349,6 @@ TEST(OzviewRoundTrip, EverySpriteFileCutFromTheSampleSheets) {
     dir.write("SHEET.PCX", testing_support::read_file(path));
     const int code = run_pcx2ozs(dir.path(), "SHEET.PCX", "SP");
     if (code == 10) continue;  // a sprite too large for a record: nothing to look at
-    if (code == 100) continue;  // a picture smaller than 320x200 runs out before 64000 pixels: refused
     ASSERT_EQ(code, 0);
     const std::vector<Cut> cuts = sheet_cuts(dir.path(), "SHEET.PCX");
     ASSERT_FALSE(cuts.empty());
@@ -399,8 +413,9 @@ TEST(OzviewDamage, ExitsWith65NamingTheOffsetAndKeepsWhatCameBefore) {
       {"second record cut short", two.substr(0, 70), 70, 1},
       {"garbage after a record", kGood + "xxxxxxxxxx", 36, 1},
       {"wrong kind text", kGood.substr(0, 5) + "SPR" + kGood.substr(8), 5, 0},
-      {"wider than a Page", record(320, 0, 0, bytes({0xFF, 0xFF, 0xFE, 0xFF})), 8, 0},
-      {"taller than a Page", record(0, 200, 0, bytes({0xFE, 0xFF})), 10, 0},
+      {"wider than the largest sheet", record(8192, 0, 0, bytes({0xFF, 0xFF, 0xFE, 0xFF})), 8, 0},
+      {"taller than the largest sheet", record(0, 8192, 0, bytes({0xFE, 0xFF})), 10, 0},
+      {"taller than a Page, more rows than its data can end", record(0, 8000, 0, bytes({0xFF, 0xFF, 0xFE, 0xFF})), 14, 0},
       {"collision size not the box's", record(0, 0, 12, kGoodCollision.substr(27)), 12, 0},
       {"collision entry outside the box", record(0, 0, 8, bytes({1, 0}) + kGoodCollision.substr(29)), 27, 0},
       {"run past the row's end", record(0, 0, 0, bytes({0, 0, 2, 0, 5, 5, 0xFF, 0xFF, 0xFE, 0xFF})), 27, 0},

@@ -66,8 +66,12 @@ TEST(ViewPlacement, WholeScalesCentredOnCellsAndNeverOverTheLargestImage) {
     EXPECT_EQ(p.image_height % c.ch, 0);
     EXPECT_LE(p.image_x + p.image_width, c.ww);
     EXPECT_LE(p.image_y + p.image_height, c.wh);
-    if (c.max_w > 0) EXPECT_LE(p.image_width, c.max_w);
-    if (c.max_h > 0) EXPECT_LE(p.image_height, c.max_h);
+    if (c.max_w > 0) {
+      EXPECT_LE(p.image_width, c.max_w);
+    }
+    if (c.max_h > 0) {
+      EXPECT_LE(p.image_height, c.max_h);
+    }
     // The picture: inside the image, centred in the window within a cell.
     EXPECT_GE(p.picture_x, p.image_x);
     EXPECT_GE(p.picture_y, p.image_y);
@@ -353,7 +357,9 @@ TEST(ViewOnSixel, TheImageIsNeverLargerThanTheTerminalTakesAndIsCentred) {
       EXPECT_LE(std::abs(2 * col * 10 + iw - w.xpixel), 20) << "centred across";
       const int picture_px = (w.rows - 2) * 20;
       EXPECT_LE(std::abs(2 * row * 20 + ih - picture_px), 40) << "centred in the rows above the text";
-      if (step > 0) EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << "stepping clears nothing";
+      if (step > 0) {
+        EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << "stepping clears nothing";
+      }
       ozview::advance(s, d);
     }
   }

@@ -220,6 +220,23 @@ bool output_name(std::string_view arg, std::string_view default_ext, OutputName&
   return true;
 }
 
+bool host_output_name(std::string_view arg, OutputName& out, std::string& error) {
+  if (arg.empty()) {
+    error = "empty file name";
+    return false;
+  }
+  const std::string_view base = base_name(arg);
+  if (base.empty()) {
+    error = quoted(arg) + " names a folder, not a file";
+    return false;
+  }
+  std::string last;
+  if (!dos_name(base, last, error)) return false;
+  split_folder(arg, out);
+  out.last = std::move(last);
+  return true;
+}
+
 bool sprite_base_name(std::string_view arg, OutputName& out, std::string& error) {
   if (arg.empty()) {
     error = "empty file name";

@@ -57,6 +57,9 @@ struct OutputName {
 // dot, and must then be an 8.3 name; one that would fit only by cutting its
 // extension is refused. False with `error` saying the rule.
 bool output_name(std::string_view arg, std::string_view default_ext, OutputName& out, std::string& error);
+// A file no engine looks up (a manifest): the last component in the code page
+// as given, no extension added and no 8.3 rule. False with `error` saying why.
+bool host_output_name(std::string_view arg, OutputName& out, std::string& error);
 // A sprite file base: its files are BASE0.OZS, BASE1.OZS, ..., so the last
 // component is 1 to 6 characters of an 8.3 name, without a dot.
 bool sprite_base_name(std::string_view arg, OutputName& out, std::string& error);

@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,27 @@ std::string attached(host::dos::Attachments& a, const cli::OutputName& n) {
   return a.add_folder(n.folder, n.folder_shown) + n.last;
 }
 
+// RRGGBB (or #RRGGBB), six hexadecimal digits.
+std::optional<formats::Rgb> parse_colour(std::string_view text) {
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.size() != 6) return std::nullopt;
+  std::uint8_t v[3] = {};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto [end, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, v[i], 16);
+    if (ec != std::errc{} || end != text.data() + 2 * i + 2) return std::nullopt;
+  }
+  return formats::Rgb{v[0], v[1], v[2]};
+}
+
 }  // namespace
 
 int run_command_line(const CommandLine& c, int argc, char** argv) {
-  enum { kNoCollision = 1000, kVersion };
+  enum { kNoCollision = 1000, kVersion, kUsePalette, kTransparent, kManifest };
   const option longs[] = {{"output", required_argument, nullptr, 'o'},     {"palette", required_argument, nullptr, 'p'},
                           {"no-collision", no_argument, nullptr, kNoCollision}, {"verbose", no_argument, nullptr, 'v'},
+                          {"use-palette", required_argument, nullptr, kUsePalette},
+                          {"transparent", required_argument, nullptr, kTransparent},
+                          {"manifest", required_argument, nullptr, kManifest},
                           {"help", no_argument, nullptr, 'h'},              {"version", no_argument, nullptr, kVersion},
                           {nullptr, 0, nullptr, 0}};
   const cli::Program& p = c.program;
@@ -33,6 +50,10 @@ int run_command_line(const CommandLine& c, int argc, char** argv) {
   bool have_palette = false;
   std::string output;
   std::string palette;
+  std::string use_palette;
+  std::string manifest;
+  bool have_use_palette = false;
+  bool have_manifest = false;
   opterr = 0;
   int opt;
   while ((opt = getopt_long(argc, argv, ":o:p:vh", longs, nullptr)) != -1) {
@@ -46,6 +67,20 @@ int run_command_line(const CommandLine& c, int argc, char** argv) {
         have_palette = true;
         break;
       case kNoCollision: job.collision = false; break;
+      case kUsePalette:
+        use_palette = optarg;
+        have_use_palette = true;
+        break;
+      case kTransparent:
+        job.transparent = parse_colour(optarg);
+        if (!job.transparent) {
+          return cli::usage_error(p, std::string("--transparent: '") + optarg + "' is no colour: RRGGBB, six hexadecimal digits");
+        }
+        break;
+      case kManifest:
+        manifest = optarg;
+        have_manifest = true;
+        break;
       case 'v': verbose = true; break;
       case 'h': return cli::help(p);
       case kVersion: return cli::version(p);
@@ -54,7 +89,14 @@ int run_command_line(const CommandLine& c, int argc, char** argv) {
   }
   const std::vector<std::string> operands(argv + optind, argv + argc);
   if (operands.empty()) return cli::usage_error(p, "no input file named");
-  if (operands.size() > 1) return cli::usage_error(p, "one input file only ('" + operands[1] + "' is one more)");
+  if (operands.size() > 1 && c.check_each_of_several == nullptr) {
+    return cli::usage_error(p, "one input file only ('" + operands[1] + "' is one more)");
+  }
+  if (have_use_palette && job.transparent) {
+    return cli::usage_error(p, "--use-palette and --transparent do not go together (a given palette has no colour to make index 0)");
+  }
+  const auto stdin_uses = std::count(operands.begin(), operands.end(), "-") + (have_use_palette && use_palette == "-");
+  if (stdin_uses > 1) return cli::usage_error(p, "standard input is read once: only one of the inputs can be -");
   if (!have_output && (c.output_required || !have_palette)) {
     return cli::usage_error(p, c.output_required ? "-o is needed" : "-o or -p is needed");
   }
@@ -79,14 +121,32 @@ int run_command_line(const CommandLine& c, int argc, char** argv) {
     if (const int code = cli::check_output_folder(p, name)) return code;
     job.palette = attached(attachments, name);
   }
-
-  // The input, exactly as named, and what it holds.
-  host::dos::AttachedInput input;
-  if (const int code = cli::open_input(p, operands[0], c.stdin_limit_bytes, c.input_kind, input)) return code;
-  if (const std::optional<InputProblem> problem = c.check_input(input.fd, input.size)) {
-    return cli::fail(p, input.shown + ": " + problem->text, problem->code);
+  if (have_manifest) {
+    if (!cli::host_output_name(manifest, name, error)) return cli::usage_error(p, "--manifest: " + error);
+    if (const int code = cli::check_output_folder(p, name)) return code;
+    job.manifest = attached(attachments, name);
   }
-  job.input = attachments.add_input(std::move(input));
+
+  // The inputs, exactly as named, and what they hold.
+  for (std::size_t k = 0; k < operands.size(); ++k) {
+    host::dos::AttachedInput input;
+    if (const int code = cli::open_input(p, operands[k], c.stdin_limit_bytes, c.input_kind, input)) return code;
+    const auto check = operands.size() > 1 ? c.check_each_of_several : c.check_input;
+    if (const std::optional<InputProblem> problem = check(input.fd, input.size)) {
+      return cli::fail(p, input.shown + ": " + problem->text, problem->code);
+    }
+    std::string attached_name = attachments.add_input(std::move(input));
+    if (k == 0) {
+      job.input = std::move(attached_name);
+    } else {
+      job.more_inputs.push_back(std::move(attached_name));
+    }
+  }
+  if (have_use_palette) {
+    host::dos::AttachedInput input;
+    if (const int code = cli::open_input(p, use_palette, c.stdin_limit_bytes, "palette", input)) return code;
+    job.use_palette = attachments.add_input(std::move(input));
+  }
   if (output_to_stdout) {
     if (const int code = to_stdout.open(p, c.stdout_name)) return code;
     job.output = attached(attachments, to_stdout.name());

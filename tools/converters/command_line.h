@@ -1,11 +1,13 @@
 // The converters' command line:
-//   PROG [-v] [--no-collision] [-p PALETTE] -o OUTPUT INPUT
+//   PROG [-v] [--no-collision] [-p PALETTE] [--use-palette FILE | --transparent
+//        RRGGBB] [--manifest FILE] -o OUTPUT INPUT...
 // settles the same Job as the form and hands it to the program's job routine,
 // run in batch mode. In order, before anything is written:
 //   1. the options and the output names (DOS's 8.3 rule on the last component;
 //      64 when one breaks it),
-//   2. the input, opened exactly as typed or read from standard input ("-"),
-//   3. its content (input_check.h: 65 for a file the converter cannot use),
+//   2. the inputs, opened exactly as typed or read from standard input ("-"),
+//      and the palette of --use-palette likewise,
+//   3. their content (input_check.h: 65 for a file the converter cannot use),
 // then the run, whose failures end with the codes of common/exit_codes.h.
 #pragma once
 
@@ -25,6 +27,9 @@ struct CommandLine {
   std::string_view input_kind;         // "sheet", "animation": for messages
   std::int64_t stdin_limit_bytes;      // the most an input on standard input may bring
   std::optional<InputProblem> (*check_input)(int fd, std::int64_t size);
+  // Where several INPUTs may be named (fli2ozl's PNG files, one frame each):
+  // the check of each of them; nullptr: one input only.
+  std::optional<InputProblem> (*check_each_of_several)(int fd, std::int64_t size);
   bool sprite_base;                    // -o names a sprite file base (else a file with output_ext)
   std::string_view output_ext;         // default extension of the output
   std::string_view stdout_name;        // "-o -": the output's name on its way out ("" if not taken)

@@ -76,8 +76,12 @@ Job ask_job(const JobForm& form) {
   auto named = [](const std::string& name, std::string_view ext) {
     return name.empty() || ext.empty() ? name : with_extension(name, ext);
   };
-  return {with_extension(input, form.extensions[0]), named(output, form.extensions[1]),
-          named(palette, form.extensions[2]), collision};
+  Job job;
+  job.input = with_extension(input, form.extensions[0]);
+  job.output = named(output, form.extensions[1]);
+  job.palette = named(palette, form.extensions[2]);
+  job.collision = collision;
+  return job;
 }
 
 void run_converter(const Converter& c, const Job* given) {

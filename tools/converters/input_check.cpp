@@ -13,6 +13,8 @@
 #include "common/little_endian.h"
 #include "engine/engine.h"
 #include "engine/pcx.h"
+#include "formats/png.h"
+#include "formats/sniff.h"
 
 namespace converters {
 
@@ -74,6 +76,7 @@ std::optional<InputProblem> check_sheet(int fd, std::int64_t size) {
   int error = 0;
   if (!read_at(fd, 0, b.data(), b.size(), got, error)) return read_failed(error);
   b.resize(got);
+  if (formats::png::sniff(b)) return std::nullopt;  // read whole by the run
   const std::string file_size = std::to_string(got);
   if (got < kPcxHeaderBytes) {
     return damaged("not a PCX picture: the file has " + file_size + " bytes, fewer than the 128 of a PCX header");
@@ -90,13 +93,12 @@ std::optional<InputProblem> check_sheet(int fd, std::int64_t size) {
   const int xmin = le::get16(&b[kPcxWindowAt]), ymin = le::get16(&b[kPcxWindowAt + 2]);
   const int xmax = le::get16(&b[kPcxWindowAt + 4]), ymax = le::get16(&b[kPcxWindowAt + 6]);
   const int width = xmax - xmin + 1, height = ymax - ymin + 1;
-  if (width != kPageWidth || height != kPageHeight) {
-    const std::string window = width > 0 && height > 0 ? std::to_string(width) + "x" + std::to_string(height)
-                                                       : "(" + std::to_string(xmin) + "," + std::to_string(ymin) +
-                                                             ")-(" + std::to_string(xmax) + "," + std::to_string(ymax) +
-                                                             ")";
-    return damaged("a PCX picture of " + window + ": a sprite sheet is 320x200");
+  if (width <= 0 || height <= 0) {
+    return damaged("a PCX picture whose window (" + std::to_string(xmin) + "," + std::to_string(ymin) + ")-(" +
+                   std::to_string(xmax) + "," + std::to_string(ymax) + ") holds no pixels");
   }
+  // Another size than the engine's is read whole by the run, by the header.
+  if (width != kPageWidth || height != kPageHeight) return std::nullopt;
   std::vector<std::uint8_t> page(static_cast<std::size_t>(kPagePixels));
   const engine_pcx::Decoded d = engine_pcx::decode_image(b, kPcxHeaderBytes, std::span<std::uint8_t, 64000>(page));
   if (d.pixels < static_cast<std::size_t>(kPagePixels)) {
@@ -111,11 +113,25 @@ std::optional<InputProblem> check_sheet(int fd, std::int64_t size) {
   return std::nullopt;
 }
 
+std::optional<InputProblem> check_frame_file(int fd, std::int64_t /*size*/) {
+  std::array<std::uint8_t, 8> h{};
+  std::size_t got = 0;
+  int error = 0;
+  if (!read_at(fd, 0, h.data(), h.size(), got, error)) return read_failed(error);
+  // Whether it is an APNG needs the chunks before its first IDAT: the run tells.
+  if (!formats::png::sniff(std::span<const std::uint8_t>(h.data(), got))) {
+    return damaged("not a PNG picture: the frames of a sequence are one PNG file each");
+  }
+  return std::nullopt;
+}
+
 std::optional<InputProblem> check_animation(int fd, std::int64_t size) {
   std::array<std::uint8_t, kFliHeaderBytes> h{};
   std::size_t got = 0;
   int error = 0;
   if (!read_at(fd, 0, h.data(), h.size(), got, error)) return read_failed(error);
+  const std::span<const std::uint8_t> head(h.data(), got);
+  if (formats::png::sniff(head) || formats::sniff(head) == formats::InputKind::Gif) return std::nullopt;  // read whole by the run
   if (got < kFliHeaderBytes) {
     return damaged("not an FLI animation: the file has " + std::to_string(got) +
                    " bytes, fewer than the 128 of an FLI header");

@@ -81,23 +81,40 @@ struct Appender {
   host::end_program(exit_code);
 }
 
-// Every pixel read through kt_getpixel and erased through kt_putpixel: the
-// Page's own rules for a box that reaches outside it, or an empty one.
-void encode_checked(Page page, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, bool collision,
-                    Appender& a) {
+// How the checked encoder reads and erases a pixel. A Page: through
+// kt_getpixel and kt_putpixel, the Page's own rules for a box that reaches
+// outside it. Another canvas: a pixel outside it reads 0 and is not written.
+struct PageAccess {
+  Page page;
+  std::uint8_t get(int x, int y) const { return kt_getpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)); }
+  void erase(int x, int y) const { kt_putpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0); }
+};
+struct CanvasAccess {
+  Canvas canvas;
+  std::uint8_t get(int x, int y) const { return canvas.inside(x, y) ? canvas.row(y)[x] : std::uint8_t{0}; }
+  void erase(int x, int y) const {
+    if (canvas.inside(x, y)) canvas.row(y)[x] = 0;
+  }
+};
+
+// Every pixel read and erased through `px`: for a box that reaches outside the
+// canvas, or an empty one.
+template <typename Access>
+void encode_checked(const Access& px, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2,
+                    bool collision, Appender& a) {
   if (collision) {
-    // The opaque extent of every row, then of every column; the Page is only read.
+    // The opaque extent of every row, then of every column; the canvas is only read.
     for (int y = y1; y <= y2; ++y) {
       int left = x2;
       int right = x1;
       for (int x = x1; x <= x2; ++x) {
-        if (kt_getpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)) != 0) {
+        if (px.get(x, y) != 0) {
           left = x;
           break;
         }
       }
       for (int x = x2; x >= x1; --x) {
-        if (kt_getpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)) != 0) {
+        if (px.get(x, y) != 0) {
           right = x;
           break;
         }
@@ -109,13 +126,13 @@ void encode_checked(Page page, std::int16_t x1, std::int16_t y1, std::int16_t x2
       int top = y2;
       int bottom = y1;
       for (int y = y1; y <= y2; ++y) {
-        if (kt_getpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)) != 0) {
+        if (px.get(x, y) != 0) {
           top = y;
           break;
         }
       }
       for (int y = y2; y >= y1; --y) {
-        if (kt_getpixel(page, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)) != 0) {
+        if (px.get(x, y) != 0) {
           bottom = y;
           break;
         }
@@ -129,20 +146,18 @@ void encode_checked(Page page, std::int16_t x1, std::int16_t y1, std::int16_t x2
   // next search of the row finds the next run; the pixels before the previous
   // run's end are all transparent by then, so the search may start there.
   for (int y = y1; y <= y2 && !a.overflow; ++y) {
-    const auto yy = static_cast<std::int16_t>(y);
     int prev_end = x1;
     for (;;) {
       int start = prev_end;
-      while (start <= x2 && kt_getpixel(page, static_cast<std::int16_t>(start), yy) == 0) ++start;
+      while (start <= x2 && px.get(start, y) == 0) ++start;
       if (start > x2) break;
       int end = start;
-      while (end <= x2 && kt_getpixel(page, static_cast<std::int16_t>(end), yy) != 0) ++end;
+      while (end <= x2 && px.get(end, y) != 0) ++end;
       a.word(start - prev_end);
       a.word(end - start);
       for (int x = start; x < end; ++x) {
-        const auto xx = static_cast<std::int16_t>(x);
-        a.byte(kt_getpixel(page, xx, yy));
-        kt_putpixel(page, xx, yy, 0);
+        a.byte(px.get(x, y));
+        px.erase(x, y);
       }
       prev_end = end;
     }
@@ -192,66 +207,125 @@ int last_nonzero(const std::uint8_t* p, int n) {
   return i - 1;
 }
 
-// The same bytes as encode_checked for a box inside the Page, read row by row:
-// the bounds are proven once for the box. The column extents are gathered in the
-// same row-wise walk: per column, the first and last opaque row so far (as
-// offsets from the box's top; a box is at most 200 rows high).
-void encode_in_page(Page page, int x1, int y1, int x2, int y2, bool collision, Appender& a) {
+// The column extents of a box, gathered in encode_inside's row-wise walk: per
+// column, the first and last opaque row so far, as offsets from the box's top.
+// A box of at most 256 rows keeps them in bytes, 16 columns at a time; a taller
+// one in 16-bit values.
+void column_extents_bytes(const Canvas& c, int x1, int y1, int x2, int y2, Appender& a,
+                          std::uint8_t* top, std::uint8_t* bottom, std::uint8_t* seen) {
+  const int w = x2 - x1 + 1;
+  const int h = y2 - y1 + 1;
+  std::memset(top, h - 1, static_cast<std::size_t>(w));  // none: the bottom row's offset
+  std::memset(bottom, 0, static_cast<std::size_t>(w));
+  std::memset(seen, 0, static_cast<std::size_t>(w));  // FFh once a column has had an opaque pixel
+  for (int y = y1; y <= y2; ++y) {
+    const std::uint8_t* row = c.row(y) + x1;
+    const auto yo = static_cast<std::uint8_t>(y - y1);
+    const int k = first_nonzero(row, w);
+    if (k == w) {
+      a.word(x2 - x1);
+      a.word(0);
+      continue;
+    }
+    const int r = last_nonzero(row, w);
+    int col = k;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i at = _mm_set1_epi8(static_cast<char>(yo));
+    for (; col + 16 <= r + 1; col += 16) {
+      const auto ci = static_cast<std::size_t>(col);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + col));
+      const __m128i clear = _mm_cmpeq_epi8(v, zero);
+      auto* b = reinterpret_cast<__m128i*>(bottom + ci);
+      auto* t = reinterpret_cast<__m128i*>(top + ci);
+      auto* sn = reinterpret_cast<__m128i*>(seen + ci);
+      const __m128i was = _mm_loadu_si128(sn);
+      const __m128i first = _mm_andnot_si128(_mm_or_si128(clear, was), _mm_set1_epi8(-1));  // opaque, not seen
+      _mm_storeu_si128(b, _mm_or_si128(_mm_and_si128(clear, _mm_loadu_si128(b)), _mm_andnot_si128(clear, at)));
+      _mm_storeu_si128(t, _mm_or_si128(_mm_andnot_si128(first, _mm_loadu_si128(t)), _mm_and_si128(first, at)));
+      _mm_storeu_si128(sn, _mm_or_si128(was, _mm_andnot_si128(clear, _mm_set1_epi8(-1))));
+    }
+#endif
+    for (; col <= r; ++col) {
+      if (row[col] == 0) continue;
+      const auto ci = static_cast<std::size_t>(col);
+      if (seen[ci] == 0) {
+        seen[ci] = 0xFF;
+        top[ci] = yo;
+      }
+      bottom[ci] = yo;
+    }
+    a.word(k);
+    a.word(r);
+  }
+  for (int x = 0; x < w; ++x) {
+    a.word(top[static_cast<std::size_t>(x)]);
+    a.word(bottom[static_cast<std::size_t>(x)]);
+  }
+}
+
+void column_extents_words(const Canvas& c, int x1, int y1, int x2, int y2, Appender& a,
+                          std::vector<std::int32_t>& top, std::vector<std::int32_t>& bottom) {
+  const int w = x2 - x1 + 1;
+  const int h = y2 - y1 + 1;
+  top.assign(static_cast<std::size_t>(w), -1);  // -1: no opaque pixel yet
+  bottom.assign(static_cast<std::size_t>(w), 0);
+  for (int y = y1; y <= y2; ++y) {
+    const std::uint8_t* row = c.row(y) + x1;
+    const int k = first_nonzero(row, w);
+    if (k == w) {
+      a.word(x2 - x1);
+      a.word(0);
+      continue;
+    }
+    const int r = last_nonzero(row, w);
+    for (int col = k; col <= r; ++col) {
+      if (row[col] == 0) continue;
+      const auto ci = static_cast<std::size_t>(col);
+      if (top[ci] < 0) top[ci] = y - y1;
+      bottom[ci] = y - y1;
+    }
+    a.word(k);
+    a.word(r);
+  }
+  for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+    a.word(top[x] < 0 ? h - 1 : top[x]);
+    a.word(bottom[x]);
+  }
+}
+
+// Reused from one sprite to the next: encoding allocates nothing per sprite
+// once the widest box of the run has been seen.
+struct ExtentScratch {
+  std::vector<std::uint8_t> top, bottom, seen;
+  std::vector<std::int32_t> top_words, bottom_words;
+};
+ExtentScratch g_scratch;
+
+// The same bytes as encode_checked for a box inside the canvas, read row by
+// row: the bounds are proven once for the box.
+void encode_inside(const Canvas& c, int x1, int y1, int x2, int y2, bool collision, Appender& a) {
   const int w = x2 - x1 + 1;
   const int h = y2 - y1 + 1;
   if (collision) {
-    std::array<std::uint8_t, kPageWidth> top{};
-    std::array<std::uint8_t, kPageWidth> bottom{};
-    std::array<std::uint8_t, kPageWidth> seen{};  // FFh once a column has had an opaque pixel
-    top.fill(static_cast<std::uint8_t>(h - 1));  // none: the bottom row's offset
-    for (int y = y1; y <= y2; ++y) {
-      const std::uint8_t* row = page + y * kPageWidth + x1;
-      const auto yo = static_cast<std::uint8_t>(y - y1);
-      const int k = first_nonzero(row, w);
-      if (k == w) {
-        a.word(x2 - x1);
-        a.word(0);
-        continue;
+    if (h > 256) {
+      column_extents_words(c, x1, y1, x2, y2, a, g_scratch.top_words, g_scratch.bottom_words);
+    } else if (w <= kPageWidth) {
+      std::array<std::uint8_t, kPageWidth> top, bottom, seen;
+      column_extents_bytes(c, x1, y1, x2, y2, a, top.data(), bottom.data(), seen.data());
+    } else {
+      const auto n = static_cast<std::size_t>(w);
+      if (g_scratch.top.size() < n) {
+        g_scratch.top.resize(n);
+        g_scratch.bottom.resize(n);
+        g_scratch.seen.resize(n);
       }
-      const int r = last_nonzero(row, w);
-      int c = k;
-#if defined(__SSE2__)
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i at = _mm_set1_epi8(static_cast<char>(yo));
-      for (; c + 16 <= r + 1; c += 16) {
-        const auto ci = static_cast<std::size_t>(c);
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
-        const __m128i clear = _mm_cmpeq_epi8(v, zero);
-        auto* b = reinterpret_cast<__m128i*>(bottom.data() + ci);
-        auto* t = reinterpret_cast<__m128i*>(top.data() + ci);
-        auto* sn = reinterpret_cast<__m128i*>(seen.data() + ci);
-        const __m128i was = _mm_loadu_si128(sn);
-        const __m128i first = _mm_andnot_si128(_mm_or_si128(clear, was), _mm_set1_epi8(-1));  // opaque, not seen
-        _mm_storeu_si128(b, _mm_or_si128(_mm_and_si128(clear, _mm_loadu_si128(b)), _mm_andnot_si128(clear, at)));
-        _mm_storeu_si128(t, _mm_or_si128(_mm_andnot_si128(first, _mm_loadu_si128(t)), _mm_and_si128(first, at)));
-        _mm_storeu_si128(sn, _mm_or_si128(was, _mm_andnot_si128(clear, _mm_set1_epi8(-1))));
-      }
-#endif
-      for (; c <= r; ++c) {
-        if (row[c] == 0) continue;
-        const auto ci = static_cast<std::size_t>(c);
-        if (seen[ci] == 0) {
-          seen[ci] = 0xFF;
-          top[ci] = yo;
-        }
-        bottom[ci] = yo;
-      }
-      a.word(k);
-      a.word(r);
-    }
-    for (int x = 0; x < w; ++x) {
-      a.word(top[static_cast<std::size_t>(x)]);
-      a.word(bottom[static_cast<std::size_t>(x)]);
+      column_extents_bytes(c, x1, y1, x2, y2, a, g_scratch.top.data(), g_scratch.bottom.data(), g_scratch.seen.data());
     }
   }
 
   for (int y = y1; y <= y2 && !a.overflow; ++y) {
-    std::uint8_t* row = page + y * kPageWidth;
+    std::uint8_t* row = c.row(y);
     int prev_end = x1;
     for (;;) {
       const int start = prev_end + first_nonzero(row + prev_end, x2 + 1 - prev_end);
@@ -279,17 +353,19 @@ std::string with_extension(std::string_view name, std::string_view ext) { return
 
 void savesprite(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
   SpriteOutput& out = sprite_output;
-  Page page = out.source;
+  const Canvas& canvas = out.source;
   const auto w = static_cast<std::int16_t>(x2 - x1 + 1);
   const auto h = static_cast<std::int16_t>(y2 - y1 + 1);
 
   Appender a{out.outbuf};
 
-  const bool inside = x1 >= 0 && y1 >= 0 && x1 <= x2 && y1 <= y2 && x2 < kPageWidth && y2 < kPageHeight;
+  const bool inside = x1 >= 0 && y1 >= 0 && x1 <= x2 && y1 <= y2 && x2 < canvas.width && y2 < canvas.height;
   if (inside) {
-    encode_in_page(page, x1, y1, x2, y2, out.collision, a);
+    encode_inside(canvas, x1, y1, x2, y2, out.collision, a);
+  } else if (canvas.is_page_sized()) {
+    encode_checked(PageAccess{canvas.pixels}, x1, y1, x2, y2, out.collision, a);
   } else {
-    encode_checked(page, x1, y1, x2, y2, out.collision, a);
+    encode_checked(CanvasAccess{canvas}, x1, y1, x2, y2, out.collision, a);
   }
   a.word(sprite_format::kEndOfSprite);
   if (a.overflow) sprite_too_large(x1, y1, x2, y2);

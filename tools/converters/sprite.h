@@ -11,6 +11,7 @@
 #include "common/sprite_format.h"
 #include "engine/engine.h"
 #include "platform/dos.h"
+#include "tools/converters/canvas.h"
 
 namespace converters {
 
@@ -27,7 +28,7 @@ enum class Destination {
 
 // The encoder's program-wide state, set up by the converter before its first sprite.
 struct SpriteOutput {
-  Page source = nullptr;        // read and erased by savesprite
+  Canvas source;                // read and erased by savesprite
   bool collision = true;        // the "Save collision data" check box
   std::int16_t spritenumber = 0;  // next sprite file's number (numbered files)
   std::string filebase;         // numbered files
@@ -43,7 +44,7 @@ void allocate_output_buffer();
 // The name of sprite file n: the filebase, n in decimal, ".OZS".
 std::string sprite_file_name(std::string_view filebase, std::int16_t n);
 
-// Encodes the box (inclusive corners) of the source Page, erasing the encoded
+// Encodes the box (inclusive corners) of the source canvas, erasing the encoded
 // pixels, and writes one record to the destination. A record that would need more
 // than the data size field holds ends the program with a clear message and
 // kSpriteTooLargeExit; nothing of it is written.

@@ -52,6 +52,9 @@ std::string kind_of(const Input& member) {
       return "FLI animation, " + std::to_string(n) + (n == 1 ? " frame" : " frames");
     }
     case Kind::Pcx: return "PCX picture";
+    case Kind::Png: return "PNG picture";
+    case Kind::Apng: return "APNG animation";
+    case Kind::Gif: return "GIF picture";
     case Kind::Archive:
     case Kind::Unknown: break;
   }

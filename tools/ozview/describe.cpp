@@ -15,6 +15,9 @@ const char* kind_name(Kind k) {
     case Kind::Library: return "sprite library";
     case Kind::Pcx: return "PCX picture";
     case Kind::Fli: return "FLI animation";
+    case Kind::Png: return "PNG picture";
+    case Kind::Apng: return "APNG animation";
+    case Kind::Gif: return "GIF picture";
     case Kind::Archive: return "WAD archive";
     case Kind::Unknown: break;
   }
@@ -72,7 +75,11 @@ std::string describe(const Document& doc) {
         std::snprintf(m, sizeof m, "%02Xh", h.palette_marker & 0xFF);
         out << m;
       }
-      out << "; decoded as the engine loads it: 320x200";
+      if (!c.pictures.empty() && (c.pictures[0].width != 320 || c.pictures[0].height != 200)) {
+        out << "; decoded at the size its header states: " << c.pictures[0].width << "x" << c.pictures[0].height;
+      } else {
+        out << "; decoded as the engine loads it: 320x200";
+      }
       if (!c.pictures.empty()) out << ", " << c.pictures[0].opaque << " pixels not colour 0";
       out << "\n";
       break;
@@ -89,6 +96,22 @@ std::string describe(const Document& doc) {
       for (std::size_t i = 0; i < c.pictures.size(); ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "%6zu %7zu %6d %6d\n", i, c.pictures[i].offset, c.pictures[i].data_size, c.pictures[i].opaque);
+        out << line;
+      }
+      break;
+    }
+    case Kind::Png:
+    case Kind::Apng:
+    case Kind::Gif: {
+      const FramesInfo& f = c.frames;
+      out << ", " << f.width << "x" << f.height << ", " << c.pictures.size()
+          << (c.pictures.size() == 1 ? " frame" : " frames") << ", "
+          << (f.indexed ? "its own palette indices" : "colours mapped to a palette built from them") << ", "
+          << f.palette_entries << " palette entries\n";
+      out << " frame duration_ms opaque\n";
+      for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%6zu %11d %6d\n", i, c.pictures[i].data_size, c.pictures[i].opaque);
         out << line;
       }
       break;

@@ -20,6 +20,7 @@
 #include "tools/ozview/input.h"
 #include "tools/ozview/palette.h"
 #include "tools/ozview/png_export.h"
+#include "tools/ozview/sheet.h"
 
 namespace ozview {
 
@@ -30,6 +31,7 @@ constexpr cli::Program kProgram = {
     "ozview [-p PALETTE] [-m MEMBER] [--aspect=RATIO] FILE\n"
     "ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
     "ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
+    "ozview --sheet OUT.png [-p PALETTE] [-m MEMBER] FILE\n"
     "ozview -h | --help | --version",
     "",
 };
@@ -38,10 +40,12 @@ constexpr char kHelp[] =
     "Usage: ozview [-p PALETTE] [-m MEMBER] [--aspect=RATIO] FILE\n"
     "       ozview [-p PALETTE] [-m MEMBER] --png DIR [--grid] FILE\n"
     "       ozview --info [-p PALETTE] [-m MEMBER] FILE\n"
+    "       ozview --sheet OUT.png [-p PALETTE] [-m MEMBER] FILE\n"
     "       ozview -h | --help | --version\n"
-    "Shows a sprite file (.OZS), a sprite library (.ozl), a PCX picture or an FLI\n"
-    "animation, told apart by its content: in the terminal, as PNG files, or as text;\n"
-    "lists a WAD archive. FILE - is standard input (a stream: up to 64 MiB).\n"
+    "Shows a sprite file (.OZS), a sprite library (.ozl), a PCX picture, an FLI\n"
+    "animation, a PNG, an APNG or a GIF, told apart by its content: in the\n"
+    "terminal, as PNG files, or as text; lists a WAD archive. FILE - is standard\n"
+    "input (a stream: up to 64 MiB).\n"
     "\n"
     "  -p, --palette=PALETTE  colours of sprites: a 768-byte palette file (.pal);\n"
     "                         else beside FILE STEM.pal, the base's without the\n"
@@ -57,6 +61,9 @@ constexpr char kHelp[] =
     "      --grid             with --png, also DIR/STEM-grid.png: all side by side\n"
     "      --info             one line per record, frame or archive member, and the\n"
     "                         file's header\n"
+    "      --sheet=OUT.png    the records of a sprite file or library as a sprite\n"
+    "                         sheet, each in a frame, that pcx2ozs cuts back\n"
+    "                         into the same records\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
@@ -162,7 +169,7 @@ Contents fli_for_info(const Input& input) {
 }
 
 struct Options {
-  std::string palette_path, member, png_dir, file, aspect;
+  std::string palette_path, member, png_dir, file, aspect, sheet_path;
   bool have_member = false, have_png = false, grid = false, info = false;
 };
 
@@ -233,6 +240,8 @@ int run_on(const Options& o, ViewFunction view, const RunSeams& seams) {
     doc.contents = read_any(input.bytes());
     if (o.have_png) {
       code = write_pngs(doc, to, o.grid, seams.png_written);
+    } else if (!o.sheet_path.empty()) {
+      code = write_sheet(doc, o.sheet_path);
     } else if (!doc.contents.pictures.empty()) {
       code = view(doc);
     }
@@ -251,14 +260,15 @@ int run_on(const Options& o, ViewFunction view, const RunSeams& seams) {
 }  // namespace
 
 int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
-  enum { kPng = 256, kGrid, kInfo, kVersion, kAspect };
+  enum { kPng = 256, kGrid, kInfo, kVersion, kAspect, kSheet };
   static const option longopts[] = {
       {"palette", required_argument, nullptr, 'p'}, {"member", required_argument, nullptr, 'm'},
       {"png", required_argument, nullptr, kPng},    {"grid", no_argument, nullptr, kGrid},
       {"info", no_argument, nullptr, kInfo},        {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},  {"aspect", required_argument, nullptr, kAspect},
-      {nullptr, 0, nullptr, 0}};
+      {"sheet", required_argument, nullptr, kSheet}, {nullptr, 0, nullptr, 0}};
   Options o;
+  bool have_sheet = false;
   bool have_aspect = false;
   bool have_palette = false;
   optind = 0;  // getopt starts afresh on every call (tests run the program many times)
@@ -273,6 +283,7 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
       case kGrid: o.grid = true; break;
       case kInfo: o.info = true; break;
       case kAspect: o.aspect = optarg, have_aspect = true; break;
+      case kSheet: o.sheet_path = optarg, have_sheet = true; break;
       case 'h': return cli::write_stdout(kProgram, kHelp) ? exit_codes::kOk : exit_codes::kIoErr;
       case kVersion: return cli::version(kProgram);
       default: return cli::bad_option(kProgram, c, argv[optind - 1]);
@@ -287,7 +298,9 @@ int run(int argc, char** argv, ViewFunction view, const RunSeams& seams) {
   if (o.have_png && o.png_dir.empty()) return usage("--png needs a directory");
   if (have_palette && o.palette_path.empty()) return usage("-p needs a palette file");
   if (have_aspect && o.aspect != "1:1" && o.aspect != "4:3") return usage("--aspect is 1:1 or 4:3");
-  if (have_aspect && (o.info || o.have_png)) return usage("--aspect goes with the terminal view only");
+  if (have_aspect && (o.info || o.have_png || have_sheet)) return usage("--aspect goes with the terminal view only");
+  if (have_sheet && (o.info || o.have_png)) return usage("--sheet goes with neither --info nor --png");
+  if (have_sheet && o.sheet_path.empty()) return usage("--sheet needs a file name");
   o.file = argv[optind];
   if (o.file == "-" && o.palette_path == "-") return usage("standard input is read once: FILE and -p cannot both be -");
   return run_on(o, view, seams);

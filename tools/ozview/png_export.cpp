@@ -116,7 +116,7 @@ int write_fli_pngs(Document& doc, const Input& input, const PngTarget& to, const
 std::vector<std::string> png_names(const std::string& dir, const std::string& stem, Kind kind, std::size_t count) {
   std::vector<std::string> names;
   if (count == 0) return names;
-  if (kind == Kind::SpriteFile || kind == Kind::Pcx) {
+  if (kind == Kind::SpriteFile || kind == Kind::Pcx || (kind == Kind::Png && count == 1)) {
     names.push_back(dir + "/" + stem + ".png");
     return names;
   }

@@ -1,5 +1,6 @@
 // The sprite record's layout: common/sprite_format.h. A record comes from a box
-// of a 320x200 Page, so a wider or taller one is damage, and that bounds what a
+// of a sheet or frame of at most 8192x8192 pixels, so a wider or taller one is
+// damage, and that (with the data that must end each row) bounds what a
 // hostile header can make the reader allocate.
 #include "tools/ozview/reader.h"
 
@@ -11,6 +12,7 @@
 #include "common/sprite_format.h"
 #include "engine/engine.h"
 #include "engine/pcx.h"
+#include "formats/sniff.h"
 #include "platform/machine.h"
 
 namespace ozview {
@@ -20,6 +22,7 @@ namespace {
 namespace spr = sprite_format;
 using spr::kEndOfRow, spr::kEndOfSprite;
 constexpr std::size_t kRecordHeader = spr::kHeaderBytes;
+constexpr int kMaxRecordSide = 8192;  // the largest sheet or frame the converters read
 
 // The PCX header, the manufacturer byte that starts it; the FLI magic
 // (engine/fli.h shows the FLI's fields).
@@ -87,8 +90,21 @@ std::optional<Damage> read_header(std::span<const std::uint8_t> header, std::siz
   out.collision_size = spr::collision_size_of(header.data());
   out.data_size = spr::data_size_of(header.data());
   const int w = out.box_width, h = out.box_height;
-  if (w > kPageWidth) return Damage{at + spr::kWidthAt, "width " + std::to_string(w) + " is wider than a Page"};
-  if (h > kPageHeight) return Damage{at + spr::kHeightAt, "height " + std::to_string(h) + " is taller than a Page"};
+  if (w > kMaxRecordSide) {
+    return Damage{at + spr::kWidthAt, "width " + std::to_string(w) + " is wider than the largest sheet (" +
+                                          std::to_string(kMaxRecordSide) + ")"};
+  }
+  if (h > kMaxRecordSide) {
+    return Damage{at + spr::kHeightAt, "height " + std::to_string(h) + " is taller than the largest sheet (" +
+                                           std::to_string(kMaxRecordSide) + ")"};
+  }
+  // Every row ends with its marker and the sprite with one more: a box taller
+  // than a Page whose data cannot end its rows is damage before anything of its
+  // size is made (a shorter one is read up to where its data run out).
+  if (h > kPageHeight && out.data_size < 2 * h + 2) {
+    return Damage{at + spr::kDataSizeAt, "data of " + std::to_string(out.data_size) + " bytes cannot end " +
+                                             std::to_string(h) + " rows"};
+  }
   const std::size_t data = at + kRecordHeader;
   const std::size_t end = data + static_cast<std::size_t>(out.data_size);
   if (end > file_size) return Damage{file_size, "the file ends inside a record's data"};
@@ -209,6 +225,12 @@ Kind identify(std::span<const std::uint8_t> b) {
   // One record or more: told apart once read. The magic text alone says it is
   // meant to be one, so that a damaged kind text is reported where it is.
   if (b.size() >= spr::kSignatureBytes && spr::has_signature(b.data())) return Kind::Library;
+  switch (formats::sniff(b)) {
+    case formats::InputKind::Png: return Kind::Png;
+    case formats::InputKind::Apng: return Kind::Apng;
+    case formats::InputKind::Gif: return Kind::Gif;
+    default: break;
+  }
   if (b.size() >= 6 && le16(b, 4) == kFliMagic) return Kind::Fli;
   if (b.size() >= 4 && b[0] == kPcxManufacturer && b[2] == 1 && b[3] == 8) return Kind::Pcx;
   return Kind::Unknown;
@@ -270,6 +292,55 @@ Contents read_sprites(std::span<const std::uint8_t> b) {
   return c;
 }
 
+namespace {
+
+// A PCX whose header states another size than the engine's.
+Contents read_pcx_of_its_size(std::span<const std::uint8_t> b, Contents c) {
+  const engine_pcx::PictureResult r = engine_pcx::read_picture(b, kMaxRecordSide, kMaxRecordSide);
+  if (r.failure) {
+    c.damage = Damage{r.failure->offset, r.failure->what};
+    return c;
+  }
+  const engine_pcx::Picture& pic = *r.picture;
+  c.pcx.palette_marker = pic.palette_marker;
+  Picture p;
+  p.width = pic.width;
+  p.height = pic.height;
+  p.data_size = static_cast<int>(std::min<std::size_t>(b.size(), 0x7FFFFFFF));
+  p.pixels = pic.pixels;
+  p.palette = pic.palette;
+  p.opaque = static_cast<int>(std::count_if(p.pixels.begin(), p.pixels.end(), [](std::uint8_t v) { return v; }));
+  c.pictures.push_back(std::move(p));
+  return c;
+}
+
+}  // namespace
+
+Contents read_frames(std::span<const std::uint8_t> b) {
+  Contents c;
+  c.kind = identify(b);
+  formats::Result<formats::IndexedFrames> r = formats::decode_any(b, formats::DecodeOptions{});
+  if (!r.ok()) {
+    c.damage = Damage{r.error().offset, r.error().what};
+    return c;
+  }
+  formats::IndexedFrames& f = r.value();
+  c.frames = {f.width, f.height, f.palette_entries, f.indexed};
+  std::size_t at = 0;
+  for (formats::Frame& frame : f.frames) {
+    Picture p;
+    p.width = f.width;
+    p.height = f.height;
+    p.offset = at++;
+    p.data_size = static_cast<int>(frame.duration_ms);
+    p.pixels = std::move(frame.pixels);
+    p.palette = f.palette;
+    p.opaque = static_cast<int>(std::count_if(p.pixels.begin(), p.pixels.end(), [](std::uint8_t v) { return v; }));
+    c.pictures.push_back(std::move(p));
+  }
+  return c;
+}
+
 Contents read_pcx(std::span<const std::uint8_t> b) {
   Contents c = starting(Kind::Pcx, b, kPcxHeader, "the file ends inside the PCX header");
   if (c.damage) return c;
@@ -283,6 +354,10 @@ Contents read_pcx(std::span<const std::uint8_t> b) {
   h.planes = b[65];
   h.bytes_per_line = le16(b, 66);
   h.palette_info = le16(b, 68);
+  if (const std::optional<engine_pcx::Header> eh = engine_pcx::read_header(b);
+      eh && eh->is_256_colours() && eh->width() > 0 && eh->height() > 0 && !eh->is_page_size()) {
+    return read_pcx_of_its_size(b, std::move(c));
+  }
 
   Picture p;
   p.width = kPageWidth;
@@ -318,6 +393,9 @@ Contents read_any(std::span<const std::uint8_t> b) {
     case Kind::Library: return read_sprites(b);
     case Kind::Pcx: return read_pcx(b);
     case Kind::Fli: return read_fli(b);
+    case Kind::Png:
+    case Kind::Apng:
+    case Kind::Gif: return read_frames(b);
     case Kind::Archive:
     case Kind::Unknown: break;
   }

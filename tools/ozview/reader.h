@@ -1,6 +1,8 @@
 // What ozview reads: sprite files and sprite libraries as the converters write
-// them, PCX pictures as the engine's loader reads them, FLI animations as the
-// engine's player plays them. The kind is told from the content.
+// them, PCX pictures as the engine's loader reads them (one of another size than
+// 320x200 at the size its header states), FLI animations as the engine's player
+// plays them, and the PNG, APNG and GIF pictures the converters take
+// (formats/). The kind is told from the content.
 //
 // Every reader works on the file's bytes in memory and never reads outside them.
 // A damaged file gives what could be read before the damage (whole records or
@@ -18,7 +20,7 @@
 
 namespace ozview {
 
-enum class Kind { SpriteFile, Library, Pcx, Fli, Archive, Unknown };
+enum class Kind { SpriteFile, Library, Pcx, Fli, Png, Apng, Gif, Archive, Unknown };
 
 // 256 colours, red, green, blue of 0..255 each.
 using Rgb8Palette = std::array<std::uint8_t, 768>;
@@ -76,8 +78,16 @@ struct FliHeader {
   std::size_t file_bytes = 0;
 };
 
+// A PNG, APNG or GIF as the converters read it.
+struct FramesInfo {
+  int width = 0, height = 0;
+  int palette_entries = 0;
+  bool indexed = false;  // the file's own indices; else colours mapped over a built palette
+};
+
 struct Contents {
   Kind kind = Kind::Unknown;
+  FramesInfo frames;
   std::vector<Picture> pictures;
   std::optional<Damage> damage;
   PcxHeader pcx;
@@ -111,8 +121,13 @@ RecordIndex index_sprites(const std::function<std::span<const std::uint8_t>(std:
                           std::size_t file_size);
 std::optional<Damage> read_sprite_record_at(std::span<const std::uint8_t> record, std::size_t offset, Picture& out);
 // 320x200 pixels from byte 128, the 8-bit palette after the marker, as the
-// engine's loader decodes them (the header's size is shown, not used).
+// engine's loader decodes them, when the header gives 320x200 or no size at
+// all; else the picture at the size its header states (engine/pcx.h).
 Contents read_pcx(std::span<const std::uint8_t> bytes);
+// A PNG, APNG or GIF: every frame (the whole canvas after it) with the
+// palette the converters would give it (indexed: the file's; truecolour: one
+// built over all frames, index 0 transparent).
+Contents read_frames(std::span<const std::uint8_t> bytes);
 // Frames 1..frame count (the ring frame is not shown), each with the colours
 // that hold after it.
 Contents read_fli(std::span<const std::uint8_t> bytes);
