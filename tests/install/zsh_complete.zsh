@@ -1,15 +1,15 @@
 #!/usr/bin/env zsh
 # Prints what zsh's completion offers for a command line, one match a line:
 # an interactive zsh on a pseudo-terminal (zpty) with the completions of
-# FOLDER in its fpath gets LINE typed, the cursor at "|" (else at the end),
+# FOLDER in its fpath gets LINE typed, the cursor at "^" (else at the end),
 # and a Tab. Every match that the completion functions add is printed by a
 # compadd that wraps the builtin.
 #   tests/install/zsh_complete.zsh FOLDER LINE
 emulate -L zsh
 zmodload zsh/zpty || exit 2
 folder=$1 line=$2
-before=${line%%\|*} after=
-[[ $line == *\|* ]] && after=${line#*\|}
+before=${line%%\^*} after=
+[[ $line == *\^* ]] && after=${line#*\^}
 
 rc=$(mktemp -d /tmp/ozzsh.XXXXXX)
 trap 'rm -rf $rc' EXIT
