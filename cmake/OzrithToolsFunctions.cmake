@@ -9,8 +9,9 @@
 #     beside them. How many sprite files a sheet gives is known only once
 #     pcx2ozs has found its frames, so the stamp file TARGET.stamp stands for
 #     them: it is written last and lists the sprite files in number order, then
-#     the palette. The folder is made afresh on every run, so a sheet that now
-#     holds fewer sprites leaves none of its old ones behind.
+#     the palette. The folder is made afresh on every run, so that another
+#     FILEBASE or palette name leaves no file of the old names behind (pcx2ozs
+#     itself removes the sprite files that a sheet with fewer frames leaves).
 #
 #   ozrith_add_library(TARGET ANIMATION... LIBRARY [PALETTE name] [NO_COLLISION])
 #     fli2ozl turns the ANIMATION into the sprite library LIBRARY (".ozl" added
