@@ -14,6 +14,9 @@ case "$(dpkg --print-architecture 2>/dev/null)" in
   amd64 | arm64) run_needs+=(libisal-dev) ;;
 esac
 test_needs=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pil groff-base man-db)
+# The Debian package (cpack, dpkg-shlibdeps, file, lintian) and the shell
+# completions (bash-completion, zsh) are tried too.
+test_needs+=(dpkg-dev file lintian bash-completion zsh)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
