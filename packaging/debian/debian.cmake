@@ -1,6 +1,6 @@
 # The Debian package ozrith-tools, made by CPack in a configured build tree:
 #   cmake --preset programs && cmake --build --preset programs
-#   cd build/programs && cpack        (or: cpack -G DEB --config build/programs/CPackConfig.cmake)
+#   cpack --preset programs          (or: cd build/programs && cpack -G DEB)
 # gives ozrith-tools_VERSION_ARCH.deb: what `cmake --install` puts under the
 # prefix, under /usr, with the programs stripped, plus the copyright file and
 # the changelog that Debian asks of every package. Debian names allow no

@@ -2,7 +2,7 @@
 # The Debian package as CPack makes it from the build: its name, its control
 # fields (the dependencies from dpkg-shlibdeps), its exact list of files with
 # their owners and modes, lintian without an error or a warning; then
-# unpacked into a scratch root as dpkg would: the programs run, stripped, the
+# installed by dpkg into a scratch root: the programs run, stripped, the
 # manual pages compressed without a name or a time and shown by man without a
 # warning, the copyright file and the changelog in place, and the CMake
 # package found there.
@@ -88,9 +88,31 @@ EOF
 [ "$listing" = "$want" ] || fail "the package's files differ from the list (< package, > list):
 $(diff <(echo "$listing") <(echo "$want") || true)"
 
-# --- Unpacked into a scratch root.
+# Each dependency names a package of this machine's, of a version that
+# satisfies it.
+IFS=',' read -r -a wanted <<<"$depends"
+for dependency in "${wanted[@]}"; do
+  [[ $dependency =~ ^\ *([a-z0-9.+-]+)\ \((..)\ ([^\)]+)\)$ ]] || fail "a dependency that is not 'name (op version)': $dependency"
+  name=${BASH_REMATCH[1]} relation=${BASH_REMATCH[2]} needed=${BASH_REMATCH[3]}
+  have=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null) || fail "$name, a dependency, is no package of this machine"
+  dpkg --compare-versions "$have" "$relation" "$needed" || fail "$name $have does not satisfy '$dependency'"
+done
+
+# --- Installed with dpkg into a scratch root (as root; else unpacked as
+# dpkg would), the dependencies left out: that root is a container's
+# without them.
 root=$work/root
-dpkg -x "$deb" "$root"
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  : >"$root/var/lib/dpkg/status"
+  dpkg --root="$root" --log=/dev/null --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; fail "dpkg --root -i failed"; }
+  installed=$(dpkg --root="$root" -L ozrith-tools | grep -v '^/\.$' | LC_ALL=C sort)
+  [ "$installed" = "$(awk '{ print substr($3, 2) }' <<<"$listing" | sed 's|/$||' | LC_ALL=C sort)" ] ||
+    fail "dpkg -L lists other files than the package holds: $installed"
+else
+  dpkg -x "$deb" "$root"
+fi
 for program in "${programs[@]}"; do
   said=$("$root/usr/bin/$program" --version </dev/null) || fail "$program --version failed"
   [ "$said" = "$program $version" ] || fail "$program --version says '$said'"
