@@ -169,9 +169,9 @@ bash_offers() {  # line
     COMP_CWORD=$((${#split[@]} - 1))
   fi
   COMPREPLY=()
-  local spec function
-  spec=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null) || { echo "(no completion registered)"; return; }
-  function=${spec#*-F }
+  local registered function
+  registered=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null) || { echo "(no completion registered)"; return; }
+  function=${registered#*-F }
   function=${function%% *}
   "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
   ((${#COMPREPLY[@]} == 0)) || printf '%s\n' "${COMPREPLY[@]}" | sorted

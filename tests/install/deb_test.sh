@@ -30,8 +30,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), not $arch"
 [ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-description=$(field Description)
-[ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description without a long part: $description"
+about=$(field Description)
+[ "$(wc -l <<<"$about")" -ge 3 ] || fail "Description without a long part: $about"
 # dpkg-shlibdeps: every library the programs link, each with its version.
 depends=$(field Depends)
 for library in libc6 libstdc++6 libpng16-16; do
