@@ -17,6 +17,9 @@ test_needs=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python
 # Real graphical terminals for ozview's end-to-end tests, under an X server of
 # their own (about 10 MB): optional, as those tests skip where they are missing.
 x11_needs=(xvfb xterm kitty xdotool x11-apps libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core)
+# The Debian package (cpack, dpkg-shlibdeps, file, lintian) and the shell
+# completions (bash-completion, zsh) are tried too.
+test_needs+=(dpkg-dev file lintian bash-completion zsh)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)

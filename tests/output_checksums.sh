@@ -55,7 +55,7 @@ run_case() {  # label, inputs... -- command...
 }
 
 inputs=()
-while IFS= read -r f; do inputs+=("$f"); done < <(cd "$src" && find tests/data/pcx tests/data/fli tests/data/fli-hostile examples -type f | LC_ALL=C sort)
+while IFS= read -r f; do inputs+=("$f"); done < <(cd "$src" && { find tests/data/pcx tests/data/fli tests/data/fli-hostile -type f; find examples -maxdepth 1 -type f; } | LC_ALL=C sort)
 
 : >"$record"
 for rel in "${inputs[@]}"; do
@@ -89,9 +89,9 @@ for rel in examples/ANN2.FLI tests/data/fli/BBALL.FLI tests/data/fli/a.fli; do
 done
 
 examples=()
-for f in "$src"/examples/*; do examples+=("$f"); done
+for f in "$src"/examples/*; do [ -f "$f" ] && examples+=("$f"); done  # the sample files, not examples/cmake/
 run_case "zarnpack examples" "${examples[@]}" -- "$zarnpack" -v -o GAME
-(cd "$made" && rm -f ./* && cp "$src"/examples/* . && "$zarnpack" -o GAME >/dev/null 2>&1)
+(cd "$made" && rm -f ./* && cp "${examples[@]}" . && "$zarnpack" -o GAME >/dev/null 2>&1)
 run_case "zarnpack -l" "$made/GAME.ozw" -- "$zarnpack" -l GAME.ozw
 run_case "zarnpack -x" "$made/GAME.ozw" -- "$zarnpack" -v -x GAME.ozw -C .
 run_case "zarnpack files" "${examples[@]}" -- "$zarnpack" -o PART SHEET.PCX ANN2.FLI README.TXT
