@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/scratch.h"
 
@@ -57,7 +60,9 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (setup.new_session) setsid();
-    const int in = setup.stdin_bytes ? in_pipe[0] : setup.stdin_terminal ? pty_slave : open("/dev/null", O_RDONLY);
+    const int in = setup.stdin_bytes      ? in_pipe[0]
+                   : setup.stdin_terminal ? pty_slave
+                                          : open(setup.stdin_path.empty() ? "/dev/null" : setup.stdin_path.c_str(), O_RDONLY);
     int out;
     if (setup.stdout_closed) out = out_pipe[1];
     else if (setup.stdout_terminal) out = pty_slave;
@@ -70,6 +75,10 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
     dup2(err, 2);
     if (setup.stdin_bytes) close(in_pipe[1]);
     for (const std::string& e : setup.env) putenv(const_cast<char*>(e.c_str()));
+    if (setup.address_space_bytes > 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.address_space_bytes), static_cast<rlim_t>(setup.address_space_bytes)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     if (setup.file_size_limit >= 0) {
       const rlimit limit{static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -96,10 +105,20 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
   if (setup.stdout_closed) close(out_pipe[1]);
   if (pty_slave >= 0) close(pty_slave);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  ToolRun r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeout_s);
+  for (;;) {
+    const pid_t w = waitpid(pid, &status, setup.timeout_s > 0 ? WNOHANG : 0);
+    if (w == pid || (w < 0 && errno != EINTR)) break;
+    if (setup.timeout_s > 0 && std::chrono::steady_clock::now() > deadline) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    if (w == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (pty_master >= 0) close(pty_master);
-  ToolRun r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (!setup.stdout_closed && !setup.stdout_terminal && setup.stdout_path.empty()) r.out = read_file(out_path);
   r.err = read_file(err_path);

@@ -12,6 +12,7 @@ struct ToolRun {
   int code = -1;  // exit code; 128 + n after signal n
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed after ToolSetup::timeout_s: the run did not end
 };
 
 // How the child's standard streams and limits are set up.
@@ -26,6 +27,9 @@ struct ToolSetup {
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes (a "full disk" for one file)
   bool as_nobody = false;      // run as the user nobody (only when root: see nobody_available())
   std::vector<std::string> env;  // NAME=value added to the environment
+  std::string stdin_path;        // stdin: this file or device (else /dev/null)
+  int timeout_s = 0;             // past it the child is killed (0: no limit)
+  long long address_space_bytes = 0;  // RLIMIT_AS of the child (0: as it is)
 };
 
 ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd = ".",

@@ -6,11 +6,24 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
+#include "tools/ozview/archive.h"
 #include "tools/ozview/ozview.h"
 #include "tools/ozview/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Taken for an archive: its directory checked, every member's kind told,
+  // within the file's bytes.
+  const ozview::Input in = ozview::Input::from_bytes(std::vector<std::uint8_t>(data, data + size), "fuzz");
+  if (ozview::looks_like_archive(std::span<const std::uint8_t>(data, size), size)) {
+    const ozview::Archive a = ozview::read_archive(in);
+    if (a.damage && a.damage->offset > size) std::abort();
+    for (const ozview::ArchiveMember& m : a.members) {
+      if (m.offset + m.size > size) std::abort();
+    }
+    (void)ozview::describe_archive("fuzz", a, in);
+  }
   const ozview::Contents c = ozview::read_any(std::span<const std::uint8_t>(data, size));
   for (const ozview::Picture& p : c.pictures) {
     if (p.pixels.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height)) std::abort();

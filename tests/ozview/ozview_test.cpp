@@ -15,18 +15,24 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/pcx.h"
+#include "platform/codepage.h"
+#include "platform/dos.h"
 #include "platform/headless.h"
+#include "platform/output_file.h"
 #include "platform/scancodes.h"
 #include "tests/support/pcx.h"
 #include "tests/support/player.h"
@@ -35,6 +41,7 @@
 #include "tools/converters/pcx2ozs.h"
 #include "tools/ozview/ozview.h"
 #include "tools/ozview/png.h"
+#include "tools/ozview/png_set.h"
 #include "tools/ozview/view.h"
 
 namespace {
@@ -453,9 +460,35 @@ TEST(OzviewDamage, HostileSampleAnimationsEndOrPlayWithinTheirBytes) {
   }
 }
 
+// Runs ozview --png OUT FILE in a child process that `at_file` may end once
+// file `file` of the set is complete (before any is put in place); with
+// `named`, every file has a hidden name until then, as on a file system
+// without unnamed files. The child's wait status.
+int png_run_in_child(const std::string& out, const std::string& file, bool named,
+                     const std::function<void(std::size_t file)>& at_file) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::vector<std::string> store = {"ozview", "--png", out, file};
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    host::output_seams().no_unnamed_files = named;
+    ozview::RunSeams seams;
+    seams.png_written = at_file;
+    _exit(ozview::run(4, argv.data(), no_view, seams));
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
   // 40 records; an older file has the first one's name, so its replacement has
-  // a hidden name until it is put in place, while the others have none. The run
+  // a hidden name until it is put in place, while the others have none (or,
+  // where the file system makes no unnamed files, hidden names too). The run
   // is ended by a signal it sends itself once a given file is complete.
   std::string lib;
   for (int i = 0; i < 40; ++i) lib += i % 2 == 0 ? kGood : kGoodCollision;
@@ -463,43 +496,76 @@ TEST(OzviewDamage, AnInterruptedRunLeavesNoTemporaryFileAndNoPartOfItsOutput) {
     const char* what;
     int signal;
     std::size_t after_file;
+    bool named;
   };
   const Case cases[] = {
-      {"Ctrl+C once the file under a hidden name is written", SIGINT, 0},
-      {"Ctrl+C once a file without a name is written", SIGINT, 1},
-      {"the terminal gone midway", SIGHUP, 20},
-      {"kill once every file is written and none is in place", SIGTERM, 39},
+      {"Ctrl+C once the replacement is written", SIGINT, 0, false},
+      {"Ctrl+C once a file under a hidden name is written", SIGINT, 1, true},
+      {"the terminal gone midway", SIGHUP, 20, false},
+      {"the terminal gone midway, hidden names", SIGHUP, 20, true},
+      {"kill once every file is written and none is in place", SIGTERM, 39, false},
+      {"kill once every file is written under a hidden name", SIGTERM, 39, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir, out;
     dir.write("BIG.ozl", lib);
     out.write("BIG-000.png", "an older file");
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::vector<std::string> store = {"ozview", "--png", out.path(), dir.file("BIG.ozl")};
-      std::vector<char*> argv;
-      for (std::string& a : store) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ozview::RunSeams seams;
-      seams.png_written = [&](std::size_t file) {
-        if (file != c.after_file) return;
-        // The hidden file is there to be taken away (exit 99 tells it was not).
-        if (out.list().size() < 2) _exit(99);
-        kill(getpid(), c.signal);  // to the process, as a terminal or kill sends it
-        sleep(30);
-        _exit(98);  // the signal did not end the run
-      };
-      _exit(ozview::run(4, argv.data(), no_view, seams));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = png_run_in_child(out.path(), dir.file("BIG.ozl"), c.named, [&](std::size_t file) {
+      if (file != c.after_file) return;
+      // The hidden files are there to be taken away, the unnamed ones are not
+      // in the folder at all (exit 99 tells otherwise).
+      if (c.named ? out.list().size() < c.after_file + 2 : out.list().size() != 2) _exit(99);
+      kill(getpid(), c.signal);  // to the process, as a terminal or kill sends it
+      sleep(30);
+      _exit(98);  // the signal did not end the run
+    });
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not ended by the signal; exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_EQ(out.list(), std::vector<std::string>{"BIG-000.png"});
     EXPECT_EQ(out.read("BIG-000.png"), "an older file");
+  }
+}
+
+TEST(OzviewDamage, AKilledRunLeavesNothingTheNextRunKeeps) {
+  // SIGKILL cannot be caught: unnamed files go with the process; hidden names
+  // carry the writer's process id, and the next run into the folder removes
+  // those whose writer is gone. Either way the old files stand until then.
+  std::string lib;
+  for (int i = 0; i < 12; ++i) lib += kGood;
+  struct Case {
+    const char* what;
+    bool named;     // every file under a hidden name
+    bool replaces;  // an older file has one's name (its replacement has a hidden name)
+  } cases[] = {{"new names, unnamed files", false, false},
+               {"a replacement under a hidden name", false, true},
+               {"every file under a hidden name", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir, out;
+    dir.write("K.ozl", lib);
+    if (c.replaces) out.write("K-003.png", "an older file");
+    const int status = png_run_in_child(out.path(), dir.file("K.ozl"), c.named, [&](std::size_t file) {
+      if (file == 6) kill(getpid(), SIGKILL);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    const std::vector<std::string> left = out.list();
+    // Files 0 to 6 are complete by then; later ones may be made or not.
+    if (c.named) {
+      EXPECT_GE(left.size(), 7u + c.replaces) << testing::PrintToString(left);
+    } else {
+      EXPECT_EQ(left.size(), c.replaces ? 2u : 0u) << testing::PrintToString(left);
+    }
+    if (c.replaces) {
+      EXPECT_EQ(out.read("K-003.png"), "an older file");
+    }
+    // The next run, in a process of its own as a user's next run is.
+    const int again = png_run_in_child(out.path(), dir.file("K.ozl"), false, {});
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < 12; ++i) want.push_back(name3("K", i));
+    EXPECT_EQ(out.list(), want);
   }
 }
 
@@ -528,19 +594,56 @@ TEST(OzviewDamage, ARunOverEarlierOutputReplacesEachFileWhole) {
   for (const std::string& n : names) expect_png(out.file(n), one, expanded(second));
   EXPECT_EQ(out.read("kept.png"), old_one);
 
-  // A directory in the way of one: that file fails as a rename would, the
-  // directory stays with what it holds, the others are still put in place, and
-  // no temporary file is left.
+  // A directory in the way of one: the set fails as a whole, before anything
+  // is put in place: the directory stays with what it holds, the old files
+  // of the other names stay as they were, and no temporary file is left.
   ScratchDir blocked;
   ASSERT_EQ(::mkdir(blocked.file("LIB-001.png").c_str(), 0755), 0);
   blocked.write("LIB-001.png/inside", "kept");
+  blocked.write("LIB-002.png", "an older file");
   const Outcome r = ozview_run({"--png", blocked.path(), dir.file("LIB.ozl")});
   EXPECT_EQ(r.code, 73) << r.err;
   EXPECT_TRUE(contains(r.err, blocked.file("LIB-001.png") + ": Is a directory")) << r.err;
   EXPECT_EQ(blocked.read("LIB-001.png/inside"), "kept");
-  EXPECT_EQ(blocked.list(), names);
-  expect_png(blocked.file("LIB-000.png"), one, vga_colours());
-  expect_png(blocked.file("LIB-002.png"), one, vga_colours());
+  EXPECT_EQ(blocked.list(), (std::vector<std::string>{"LIB-001.png", "LIB-002.png"}));
+  EXPECT_EQ(blocked.read("LIB-002.png"), "an older file");
+}
+
+TEST(OzviewDamage, AFailureAtAnyStepOfTheSetLeavesTheOldSetByteForByte) {
+  // An earlier run's four files, two of them to be replaced and two new names
+  // (the library has four records now): a step of any file that fails, the
+  // making, the writing, the completing or the placing in the middle of the
+  // commit, leaves the old files as they were and none of the run's.
+  ScratchDir dir;
+  dir.write("LIB.ozl", kGood + kGoodCollision + kGood + kGoodCollision);
+  struct Case {
+    host::OutputStep step;
+    const char* what;
+    int error;
+    int code;
+  } cases[] = {{host::OutputStep::Create, "making a file", EACCES, 73},
+               {host::OutputStep::Write, "writing one", ENOSPC, 74},
+               {host::OutputStep::Complete, "completing one", EIO, 74},
+               {host::OutputStep::Place, "placing one in the commit", EIO, 74}};
+  for (const Case& c : cases) {
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", file " + std::to_string(k + 1) + " of 4");
+      ScratchDir out;
+      out.write("LIB-000.png", "old 0");
+      out.write("LIB-002.png", "old 2");
+      std::atomic<int> seen{0};
+      host::output_seams().step = [&](host::OutputStep step, const std::string&) {
+        return step == c.step && seen.fetch_add(1) == k ? c.error : 0;
+      };
+      const Outcome r = ozview_run({"--png", out.path(), dir.file("LIB.ozl")});
+      host::output_seams().step = nullptr;
+      EXPECT_EQ(r.code, c.code) << r.err;
+      EXPECT_TRUE(contains(r.err, std::strerror(c.error))) << r.err;
+      EXPECT_EQ(out.list(), (std::vector<std::string>{"LIB-000.png", "LIB-002.png"}));
+      EXPECT_EQ(out.read("LIB-000.png"), "old 0");
+      EXPECT_EQ(out.read("LIB-002.png"), "old 2");
+    }
+  }
 }
 
 TEST(OzviewDamage, EveryPngFileHasANewFilesPermissionsWhateverItReplaced) {
@@ -664,8 +767,10 @@ TEST(OzviewCommandLine, HelpVersionAndMissingInputs) {
   r = ozview_run({"--info", dir.file("NONE.OZS")});
   EXPECT_EQ(r.code, 66);
   EXPECT_TRUE(contains(r.err, dir.file("NONE.OZS")));
-  r = ozview_run({"--png", dir.file("nodir"), dir.file("A.OZS")});
+  dir.write("taken", "a file where a folder would go");
+  r = ozview_run({"--png", dir.file("taken/out"), dir.file("A.OZS")});
   EXPECT_EQ(r.code, 73);
+  EXPECT_TRUE(contains(r.err, dir.file("taken/out") + ": cannot make the folder: Not a directory")) << r.err;
   r = ozview_run({"-p", dir.file("NONE.pal"), "--info", dir.file("A.OZS")});
   EXPECT_EQ(r.code, 66);
   dir.write("SHORT.pal", std::string(767, '\1'));
@@ -677,14 +782,14 @@ TEST(OzviewCommandLine, HelpVersionAndMissingInputs) {
 // --- Colours -----------------------------------------------------------------------------
 
 TEST(OzviewColours, PaletteOptionThenSameStemBesideThenTheVgaPalette) {
-  ScratchDir dir;
+  ScratchDir dir, elsewhere;
   dir.write("HERO.OZS", kGood);
   std::string beside(768, '\0'), given(768, '\0');
   for (int i = 0; i < 768; ++i) {
     beside[static_cast<std::size_t>(i)] = static_cast<char>(i % 64);
     given[static_cast<std::size_t>(i)] = static_cast<char>(63 - i % 64);
   }
-  dir.write("GIVEN.PAL", given);
+  elsewhere.write("GIVEN.PAL", given);
   const std::vector<std::uint8_t> vga = vga_colours();
   const Cut one{1, 1, {5}};
   struct Case {
@@ -701,7 +806,7 @@ TEST(OzviewColours, PaletteOptionThenSameStemBesideThenTheVgaPalette) {
     if (c.with_beside) dir.write("hero.PAL", beside);
     ScratchDir out;
     std::vector<std::string> args;
-    if (c.with_option) args = {"-p", dir.file("GIVEN.PAL")};
+    if (c.with_option) args = {"-p", elsewhere.file("GIVEN.PAL")};
     args.insert(args.end(), {"--png", out.path(), dir.file("HERO.OZS")});
     ASSERT_EQ(ozview_run(args).code, 0);
     expect_png(out.file("HERO.png"), one, c.want);
@@ -796,6 +901,371 @@ TEST(OzviewArchive, MemberThroughTheEngineLookupWithItsPaletteBeside) {
   r = ozview_run({"--info", "-m", "README", dir.file("GAME.WAD")});
   EXPECT_EQ(r.code, 65);
   EXPECT_TRUE(contains(r.err, "(README): at byte 0:")) << r.err;
+}
+
+// A palette file whose colours tell it apart: colour c is (c + k) mod 64 in
+// every component.
+std::string palette_file(int k) {
+  std::string pal(768, '\0');
+  for (int i = 0; i < 768; ++i) pal[static_cast<std::size_t>(i)] = static_cast<char>((i / 3 + k) % 64);
+  return pal;
+}
+
+TEST(OzviewColours, ASpriteFindsItsPaletteByStemBaseOrTheOnlyOneBeside) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> beside;  // palette files beside the sprite (a "/" at the end: a folder)
+    std::string sprite;
+    std::string chosen;  // "" for the standard VGA palette
+    std::string info;    // what --info says after "colours from "
+  };
+  const std::vector<Case> cases = {
+      {"its own stem first", {"SPR3.pal", "SPR.pal", "SHEET.pal"}, "SPR3.OZS", "SPR3.pal", "DIR/SPR3.pal\n"},
+      {"its own stem in any case", {"spr3.PAL", "SHEET.pal"}, "SPR3.OZS", "spr3.PAL", "DIR/spr3.PAL\n"},
+      {"the exact spelling before another case", {"SPR3.PAL", "SPR3.pal"}, "SPR3.OZS", "SPR3.pal", "DIR/SPR3.pal\n"},
+      {"the base without the sprite number", {"SPR.pal", "SHEET.pal"}, "SPR3.OZS", "SPR.pal",
+       "DIR/SPR.pal (the sprites' base without the number)\n"},
+      {"the base of a number of three digits", {"spr.pal", "OTHER.pal"}, "SPR103.OZS", "spr.pal",
+       "DIR/spr.pal (the sprites' base without the number)\n"},
+      {"the only palette file there", {"SHEET.pal"}, "SPR3.OZS", "SHEET.pal",
+       "DIR/SHEET.pal (the only palette file there)\n"},
+      {"a library's own", {"ANIM.pal", "SHEET.pal"}, "ANIM.ozl", "ANIM.pal", "DIR/ANIM.pal\n"},
+      {"several others: none of them", {"A.pal", "B.pal"}, "SPR3.OZS", "",
+       "the standard VGA palette (2 palette files there, none of them SPR3.pal or SPR.pal: give -p)\n"},
+      {"several others, no number to drop", {"A.pal", "B.pal"}, "HERO.OZS", "",
+       "the standard VGA palette (2 palette files there, none of them HERO.pal: give -p)\n"},
+      {"a folder is no palette file", {"ONLY.pal/"}, "SPR3.OZS", "", "the standard VGA palette\n"},
+      {"nothing beside it", {}, "SPR3.OZS", "", "the standard VGA palette\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir, out;
+    dir.write(c.sprite, kGood);
+    for (std::size_t i = 0; i < c.beside.size(); ++i) {
+      const std::string& name = c.beside[i];
+      if (name.back() == '/') {
+        ASSERT_EQ(::mkdir(dir.file(name).c_str(), 0755), 0);
+      } else {
+        dir.write(name, palette_file(static_cast<int>(i) + 1));
+      }
+    }
+    const Outcome info = ozview_run({"--info", dir.file(c.sprite)});
+    ASSERT_EQ(info.code, 0) << info.err;
+    std::string want = c.info;
+    if (want.rfind("DIR/", 0) == 0) want.replace(0, 3, dir.path());
+    EXPECT_TRUE(contains(info.out, "colours from " + want)) << info.out;
+    ASSERT_EQ(ozview_run({"--png", out.path(), dir.file(c.sprite)}).code, 0);
+    const auto at = std::find(c.beside.begin(), c.beside.end(), c.chosen);
+    const std::vector<std::uint8_t> colours =
+        c.chosen.empty() ? vga_colours() : expanded(palette_file(static_cast<int>(at - c.beside.begin()) + 1));
+    const std::string png = out.list().at(0);
+    expect_png(out.file(png), Cut{1, 1, {5}}, colours);
+  }
+  // An archive's member looks among the archive's members the same way, a
+  // name stored in lower case (which the builder never writes) included.
+  ScratchDir dir;
+  dir.write("GAME.WAD", archive({{"SPR3.OZS", kGood}, {"SHEET.PAL", palette_file(9)}}));
+  Outcome r = ozview_run({"--info", "-m", "SPR3.OZS", dir.file("GAME.WAD")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "colours from " + dir.file("GAME.WAD") + "(SHEET.PAL) (the only palette file there)\n"))
+      << r.out;
+  dir.write("LOWER.WAD", archive({{"SPR3.OZS", kGood}, {"spr.pal", palette_file(9)}}));
+  r = ozview_run({"--info", "-m", "SPR3.OZS", dir.file("LOWER.WAD")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "(spr.pal) (the sprites' base without the number)\n")) << r.out;
+}
+
+TEST(OzviewPng, TheFolderIsMadeAsMkdirPMakesIt) {
+  ScratchDir dir;
+  dir.write("A.OZS", kGood);
+  dir.write("file", "a file where a folder would go");
+  struct Case {
+    const char* what;
+    std::string folder;
+    int code;
+  } cases[] = {{"one level", "out", 0},
+               {"three levels and a slash", "deep/er/out/", 0},
+               {"a folder that is there", ".", 0},
+               {"a file in the way", "file", 73},
+               {"a file in the way above", "file/out", 73}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = ozview_run({"--png", dir.file(c.folder), dir.file("A.OZS")});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(ozview::read_png(dir.file(c.folder) + "/A.png").width, 1);
+    } else {
+      EXPECT_TRUE(contains(r.err, "cannot make the folder: Not a directory")) << r.err;
+    }
+  }
+  EXPECT_EQ(testing_support::read_file(dir.file("file")), "a file where a folder would go");
+}
+
+TEST(OzviewPng, TwoInputsOfOneStemNeverTakeEachOthersFiles) {
+  // Runs into one folder, in turn: a run whose files would replace those made
+  // from another input is refused before it writes anything.
+  ScratchDir top;
+  ASSERT_EQ(::mkdir(top.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(top.file("b").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(top.file("a/sub").c_str(), 0755), 0);
+  const std::string fli = testing_support::read_file(test_data("fli/ANN2.FLI"));
+  std::string lib;
+  for (int i = 0; i < 19; ++i) lib += kGood;  // as many records as the animation has frames
+  top.write("a/ANN2.ozl", lib);
+  top.write("a/ANN2.FLI", fli);
+  top.write("a/HERO.OZS", kGood);
+  top.write("b/HERO.OZS", kGoodCollision);
+  top.write("a/GAME.WAD", archive({{"ANN2.OZL", lib}}));
+  ASSERT_EQ(::symlink("ANN2.ozl", top.file("a/LINK.ozl").c_str()), 0);
+  using Run = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<Run> runs;
+    int last_code;   // the others succeed
+    std::string had;  // the refusal names the earlier input so
+  };
+  const std::vector<Case> cases = {
+      {"the same file again", {{"a/ANN2.ozl"}, {"a/ANN2.ozl"}}, 0, ""},
+      {"the same file by another path", {{"a/ANN2.ozl"}, {"a/sub/../ANN2.ozl"}}, 0, ""},
+      {"the same file through a link", {{"a/ANN2.ozl"}, {"a/LINK.ozl"}}, 0, ""},
+      {"a library, then the animation of its stem", {{"a/ANN2.ozl"}, {"a/ANN2.FLI"}}, 73, "../a/ANN2.ozl"},
+      {"the animation, then the library", {{"a/ANN2.FLI"}, {"a/ANN2.ozl"}}, 73, "../a/ANN2.FLI"},
+      {"sprite files of one name in two folders", {{"a/HERO.OZS"}, {"b/HERO.OZS"}}, 73, "../a/HERO.OZS"},
+      {"an archive's member, then a loose file", {{"-m", "ANN2.OZL", "a/GAME.WAD"}, {"a/ANN2.ozl"}}, 73,
+       "../a/GAME.WAD(ANN2.OZL)"},
+      {"an archive's member again, named in another case", {{"-m", "ANN2.OZL", "a/GAME.WAD"}, {"-m", "ANN2.ozl", "a/GAME.WAD"}},
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = top.file("out");
+    std::filesystem::remove_all(out);
+    std::vector<std::string> before;
+    std::vector<std::string> bytes_before;
+    for (std::size_t k = 0; k < c.runs.size(); ++k) {
+      std::vector<std::string> args = {"--png", out};
+      for (const std::string& a : c.runs[k]) args.push_back(a.find('/') != std::string::npos ? top.file(a) : a);
+      if (k + 1 == c.runs.size()) {
+        before = testing_support::list_dir(out);
+        for (const std::string& n : before) bytes_before.push_back(testing_support::read_file(out + "/" + n));
+      }
+      const Outcome r = ozview_run(args);
+      const int want = k + 1 == c.runs.size() ? c.last_code : 0;
+      ASSERT_EQ(r.code, want) << r.err;
+      if (want == 73) {
+        EXPECT_TRUE(contains(r.err, "made from " + c.had + " (as seen from " + out + "), not from ")) << r.err;
+        EXPECT_TRUE(contains(r.err, "nothing written")) << r.err;
+      }
+    }
+    if (c.last_code != 0) {
+      ASSERT_EQ(testing_support::list_dir(out), before) << "nothing written";
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(testing_support::read_file(out + "/" + before[i]), bytes_before[i]) << before[i];
+      }
+    }
+  }
+  // The record is relative to the folder: the input and the folder moved
+  // together are still one input.
+  std::filesystem::remove_all(top.file("out"));
+  ASSERT_EQ(ozview_run({"--png", top.file("out"), top.file("a/HERO.OZS")}).code, 0);
+  EXPECT_EQ(ozview::recorded_source(top.file("out/HERO.png")), "../a/HERO.OZS");
+  ASSERT_EQ(::mkdir(top.file("moved").c_str(), 0755), 0);
+  ASSERT_EQ(::rename(top.file("a").c_str(), top.file("moved/a").c_str()), 0);
+  ASSERT_EQ(::rename(top.file("out").c_str(), top.file("moved/out").c_str()), 0);
+  EXPECT_EQ(ozview_run({"--png", top.file("moved/out"), top.file("moved/a/HERO.OZS")}).code, 0);
+}
+
+TEST(OzviewPng, ALinkInTheFolderIsReplacedNotFollowed) {
+  // A link named as a PNG file goes, and a plain file takes its name: what it
+  // named, inside the folder or out of it, stays as it was.
+  struct Case {
+    const char* what;
+    const char* to;
+  } cases[] = {{"a file outside the folder", "../outside.png"},
+               {"a file beside it", "other.png"},
+               {"nothing", "nowhere.png"},
+               {"a folder", "sub"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir top;
+    top.write("HERO.OZS", kGood);
+    top.write("outside.png", "not to be written");
+    ASSERT_EQ(::mkdir(top.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(top.file("out/sub").c_str(), 0755), 0);
+    top.write("out/other.png", "not to be written");
+    ASSERT_EQ(::symlink(c.to, top.file("out/HERO.png").c_str()), 0);
+    const Outcome r = ozview_run({"--png", top.file("out"), top.file("HERO.OZS")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(::lstat(top.file("out/HERO.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    expect_png(top.file("out/HERO.png"), Cut{1, 1, {5}}, vga_colours());
+    EXPECT_EQ(top.read("outside.png"), "not to be written");
+    EXPECT_EQ(top.read("out/other.png"), "not to be written");
+    EXPECT_EQ(testing_support::list_dir(top.file("out")), (std::vector<std::string>{"HERO.png", "other.png", "sub"}));
+  }
+}
+
+// An archive from its entries: name, size and offset as given, then `data`.
+std::string raw_archive(const std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>& entries,
+                        const std::string& data) {
+  std::string dir = le16(static_cast<int>(entries.size()));
+  for (const auto& [name, size, offset] : entries) {
+    std::string entry(1, static_cast<char>(name.size()));
+    entry += name;
+    entry.resize(13, '\0');
+    dir += entry + testing_support::le32(size) + testing_support::le32(offset);
+  }
+  return dir + data;
+}
+
+TEST(OzviewArchive, InfoListsTheMembersAndTheirKinds) {
+  testing_support::Sheet sheet;
+  sheet.fill(3, 3, 9, 9, 4);
+  const std::string fli = testing_support::read_file(test_data("fli/ANN2.FLI"));
+  ScratchDir dir;
+  dir.write("GAME.WAD", archive({{"HERO.OZS", kGood},
+                                 {"ANIM.OZL", kGood + kGoodCollision},
+                                 {"PIC.PCX", sheet.pcx()},
+                                 {"ANN2.FLI", fli},
+                                 {"HERO.PAL", palette_file(3)},
+                                 {"LEVEL1.MAP", "LEVEL 1\n"},
+                                 {"INNER.WAD", archive({{"A.TXT", "a"}})},
+                                 {"BAD.OZL", kGood + kGood.substr(0, 20)},
+                                 {"\x82" "0.OZS", kGood},
+                                 {"HERO.OZS", kGoodCollision}}));
+  const Outcome r = ozview_run({"--info", dir.file("GAME.WAD")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), dir.file("GAME.WAD") + ": WAD archive, 10 members, " +
+                                                   std::to_string(dir.read("GAME.WAD").size()) + " bytes");
+  struct Line {
+    std::string name, kind;
+  };
+  const Line lines[] = {{"HERO.OZS", "sprite file"},
+                        {"ANIM.OZL", "sprite library, 2 records"},
+                        {"PIC.PCX", "PCX picture"},
+                        {"ANN2.FLI", "FLI animation, 19 frames"},
+                        {"HERO.PAL", "palette"},
+                        {"LEVEL1.MAP", "other"},
+                        {"INNER.WAD", "WAD archive"},
+                        {"BAD.OZL", "sprite library, 1 record, damaged at byte 56"},
+                        {"\u00e90.OZS", "sprite file"},  // the code page's letter in UTF-8, as -x writes it
+                        {"HERO.OZS", "sprite file; shadowed: the lookup finds the first of this name"}};
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);  // the column heads
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.name);
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.rfind(l.name, 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - l.kind.size()), l.kind) << line;
+  }
+  EXPECT_FALSE(std::getline(in, line)) << line;
+  // Nothing to show or write without a member.
+  const Outcome png = ozview_run({"--png", dir.file("out"), dir.file("GAME.WAD")});
+  EXPECT_EQ(png.code, 65);
+  EXPECT_TRUE(contains(png.err, "a WAD archive: name a member with -m")) << png.err;
+}
+
+TEST(OzviewArchive, BytesNoMemberCoversAndDamagedEntriesExit65) {
+  // Two members of 4 and 3 bytes after a directory of 2 entries (44 bytes).
+  const std::string data = "abcdXYZ";
+  struct Case {
+    const char* what;
+    std::string file;
+    int code;
+    std::string message;  // after "GAME.WAD: "
+  };
+  const std::vector<Case> cases = {
+      {"sound", raw_archive({{"A.TXT", 4, 44}, {"B.TXT", 3, 48}}, data), 0, ""},
+      {"members in another order, still covering all", raw_archive({{"B.TXT", 3, 48}, {"A.TXT", 4, 44}}, data), 0,
+       ""},
+      {"bytes after the last member", raw_archive({{"A.TXT", 4, 44}, {"B.TXT", 3, 48}}, data + "junk"), 65,
+       "at byte 51: bytes 51 to 54 (4) are in no member"},
+      {"a gap between members", raw_archive({{"A.TXT", 2, 44}, {"B.TXT", 3, 48}}, data), 65,
+       "at byte 46: bytes 46 to 47 (2) are in no member"},
+      {"an empty archive", le16(0), 0, ""},
+      {"a name length past 12", raw_archive({{"A.TXT", 4, 44}, {"ABCDEFGHIJKLM", 3, 48}}, data), 65,
+       "at byte 23: entry 2: name length 13"},
+      {"a negative size", raw_archive({{"A.TXT", 4, 44}, {"B.TXT", -3, 48}}, data), 65,
+       "at byte 36: entry 2: negative size -3"},
+      {"an offset inside the directory", raw_archive({{"A.TXT", 4, 44}, {"B.TXT", 3, 20}}, data), 65,
+       "at byte 40: entry 2: offset 20 lies before the data"},
+      {"a member past the end", raw_archive({{"A.TXT", 4, 44}, {"B.TXT", 30, 48}}, data), 65,
+       "at byte 36: entry 2: ends at byte 78, past the end of the file"},
+      {"zeros are no archive", std::string(4096, '\0'), 65, "at byte 0: not a sprite file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("GAME.WAD", c.file);
+    const Outcome r = ozview_run({"--info", dir.file("GAME.WAD")});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(contains(r.err, dir.file("GAME.WAD") + ": " + c.message)) << r.err;
+    }
+  }
+}
+
+TEST(OzviewArchive, MemberLookupAgreesWithTheEngine) {
+  // The names as typed (UTF-8); the archive's names are in the code page.
+  ScratchDir dir;
+  dir.write("GAME.WAD", archive({{"HERO.OZS", kGood}, {"\x82" "0.OZS", kGood}, {"A1", kGood}}));
+  for (const std::string name : {"HERO.OZS", "hero.ozs", "Hero.Ozs", "HERO", "HERO.OZ", "HERO.OZSX", "\u00e90.OZS",
+                                 "\u00c90.OZS", "a1", "A1 ", "./HERO.OZS"}) {
+    SCOPED_TRACE(name);
+    const Outcome r = ozview_run({"--info", "-m", name, dir.file("GAME.WAD")});
+    host::HeadlessMachine hm;
+    hm.set_cwd(dir.path());
+    const std::string key = host::utf8_to_codepage(name, 437).value_or(name);
+    body() = [&] {
+      kt_usewad("GAME.WAD");
+      host::dos::File f;
+      (void)kt_searchinwad(f, key);
+    };
+    const int engine = hm.run([] { body()(); });
+    EXPECT_EQ(r.code == 0, engine == 0) << r.err << " engine: " << engine;
+    EXPECT_TRUE(r.code == 0 || r.code == 66) << r.err;
+  }
+}
+
+// --- What --info says ---------------------------------------------------------------
+
+TEST(OzviewInfo, TheRingFrameAsTheFileLeavesIt) {
+  // A frame of one black chunk: 16 + 6 bytes; the file header gives 1 or 2 frames.
+  const std::string frame = testing_support::le32(22) + le16(0) + le16(1) + std::string(8, '\0') +
+                            testing_support::le32(6) + le16(13);
+  auto fli = [](int frames) { return std::string(4, '\0') + le16(0xAF11) + le16(frames) + std::string(120, '\0'); };
+  struct Case {
+    const char* what;
+    std::string file;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"whole", fli(1) + frame + frame, 0, "frames 1 (and the ring frame)"},
+      {"cut inside its header", fli(1) + frame + frame.substr(0, 10), 0,
+       "frames 1 (the ring frame cut short: it starts at byte 150, the file ends at 160)"},
+      {"cut inside its data", fli(1) + frame + frame.substr(0, 20), 0,
+       "frames 1 (the ring frame cut short: it starts at byte 150, the file ends at 170)"},
+      {"not there", fli(1) + frame, 0, "frames 1 (no ring frame: the file ends after frame 1, at byte 150)"},
+      {"the frames before it damaged", fli(2) + frame + frame.substr(0, 10), 65, "frames 2 (the ring frame not reached)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir, out;
+    dir.write("A.FLI", c.file);
+    const Outcome r = ozview_run({"--info", dir.file("A.FLI")});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(contains(r.out, "\n" + c.says + ", speed 0")) << r.out;
+    // The ring frame is never a picture of its own.
+    EXPECT_EQ(ozview_run({"--png", out.path(), dir.file("A.FLI")}).code, c.code);
+    EXPECT_EQ(out.list().size(), 1u);
+  }
 }
 
 // --- The viewer, apart from the terminal ---------------------------------------------

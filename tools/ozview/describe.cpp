@@ -18,9 +18,25 @@ const char* kind_name(Kind k) {
     case Kind::Png: return "PNG picture";
     case Kind::Apng: return "APNG animation";
     case Kind::Gif: return "GIF picture";
+    case Kind::Archive: return "WAD archive";
     case Kind::Unknown: break;
   }
   return "unknown";
+}
+
+// What the end of the file says of the ring frame.
+std::string ring_text(const FliHeader& h) {
+  switch (h.ring) {
+    case RingFrame::Whole: return "(and the ring frame)";
+    case RingFrame::Cut:
+      return "(the ring frame cut short: it starts at byte " + std::to_string(h.ring_offset) + ", the file ends at " +
+             std::to_string(h.file_bytes) + ")";
+    case RingFrame::Missing:
+      return "(no ring frame: the file ends after frame " + std::to_string(h.frames) + ", at byte " +
+             std::to_string(h.file_bytes) + ")";
+    case RingFrame::NotReached: break;
+  }
+  return "(the ring frame not reached)";
 }
 
 }  // namespace
@@ -71,7 +87,7 @@ std::string describe(const Document& doc) {
     case Kind::Fli: {
       const FliHeader& h = c.fli;
       out << "\n";
-      out << "frames " << h.frames << " (and the ring frame), speed " << h.speed << " (1/70 s), " << h.width << "x"
+      out << "frames " << h.frames << " " << ring_text(h) << ", speed " << h.speed << " (1/70 s), " << h.width << "x"
           << h.height << ", depth " << h.depth << ", flags " << h.flags << "\n";
       out << "chunk types:";
       for (const auto& [type, n] : h.chunk_types) out << " " << type << " (" << n << "x)";
@@ -100,6 +116,7 @@ std::string describe(const Document& doc) {
       }
       break;
     }
+    case Kind::Archive:
     case Kind::Unknown: out << "\n"; break;
   }
   if (c.kind != Kind::Unknown) out << terminal_colours_line(host::terminal::environment_hints());

@@ -1,21 +1,16 @@
 #include "tools/ozview/input.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "common/sprite_format.h"
-#include "engine/engine.h"
-#include "platform/codepage.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/program.h"
-#include "tools/ozview/reader.h"
+#include "common/exit_codes.h"
 
 namespace ozview {
 
@@ -36,111 +31,187 @@ std::string stem_of(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    error = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return std::nullopt;
+struct Input::Opened {
+  std::string shown;
+  bool is_stdin = false;
+  int fd = -1;                 // a regular file's; -1 for a stream read whole
+  std::size_t start = 0;       // where the file's bytes start (standard input redirected mid-file)
+  std::shared_ptr<const std::vector<std::uint8_t>> stream;  // a stream's bytes
+  mutable std::atomic<int> error{0};
+  ~Opened() {
+    if (fd > STDERR_FILENO) ::close(fd);
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    error = "is a directory";
-    return std::nullopt;
-  }
-  // A byte more than the file holds, so that its end is seen without growing
-  // the buffer (which would copy the whole file once more).
-  std::vector<std::uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 0);
+};
+
+namespace {
+
+// What is wrong with a path that stat() or open() refused, and with one that
+// is no regular file: worded as the other programs word it.
+InputFailure refused(const std::string& path, int e) {
+  if (e == ENOENT) return {path + ": no such file", exit_codes::kNoInput};
+  if (e == ENOTDIR) return {path + ": no such file (a part of its path is not a folder)", exit_codes::kNoInput};
+  return {path + ": cannot be read: " + std::strerror(e), exit_codes::kNoInput};
+}
+
+InputFailure not_a_file(const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) return {path + ": a folder, not a file", exit_codes::kNoInput};
+  const char* kind = S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : "a device";
+  return {path + ": not a plain file (" + std::string(kind) + "): a stream is read from standard input (-)",
+          exit_codes::kNoInput};
+}
+
+// A stream read whole, up to the limit and one byte more to see that it goes on.
+std::optional<std::vector<std::uint8_t>> read_stream(int fd, const std::string& shown, InputFailure& failure) {
+  std::vector<std::uint8_t> bytes;
   std::size_t got = 0;
   for (;;) {
-    if (got == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 4096));  // grown, or not regular
+    if (got == bytes.size()) {
+      if (bytes.size() > kStreamLimitBytes) break;
+      bytes.resize(std::min(std::max<std::size_t>(bytes.size() * 2, 64 * 1024), kStreamLimitBytes + 1));
+    }
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Opened without blocking by whoever handed it over: wait for data.
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
     if (n < 0) {
-      error = std::strerror(errno);
-      ::close(fd);
+      failure = {shown + ": a read failed: " + std::strerror(errno), exit_codes::kIoErr};
       return std::nullopt;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  bytes.resize(got);
-  return bytes;
-}
-
-std::optional<std::vector<std::uint8_t>> read_member(const std::string& archive, const std::string& member) {
-  if (member.find('/') != std::string::npos) return std::nullopt;
-  // The names as the file services take them: in the code page (the shell's
-  // UTF-8 converted; a name the code page cannot spell is not found).
-  const std::string archive_name = host::utf8_to_codepage(base_of(archive), 437).value_or(base_of(archive));
-  const std::string member_name = host::utf8_to_codepage(member, 437).value_or(member);
-  // The engine's lookup runs on a machine of its own whose directory is the
-  // archive's. A lookup that fails ends that machine's program (error 2), not
-  // this one.
-  std::vector<std::uint8_t> bytes;
-  bool found = false;
-  host::Machine m;
-  m.dos.cwd = dir_of(archive);
-  const int code = host::run_program(m, [&] {
-    kt_usewad(archive_name);
-    host::dos::File f;
-    const std::int32_t size = kt_searchinwad(f, member_name);
-    if (size > 0) {
-      bytes.resize(static_cast<std::size_t>(size));
-      bytes.resize(host::dos::block_read(f, bytes.data(), bytes.size()));
-    }
-    host::dos::close(f);
-    (void)host::dos::io_result();  // a member cut short by the archive's end is still read
-    found = true;
-  });
-  if (code != 0 || !found) return std::nullopt;
-  return bytes;
-}
-
-std::optional<std::string> palette_beside(const std::string& path) {
-  const std::string dir = dir_of(path), stem = stem_of(path);
-  const std::string want = host::dos::upper_ascii(stem + ".pal");
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
-  std::vector<std::string> found;
-  while (dirent* e = readdir(d)) {
-    if (host::dos::upper_ascii(e->d_name) == want) found.emplace_back(e->d_name);
+  if (got > kStreamLimitBytes) {
+    failure = {shown + " brings more than " + std::to_string(kStreamLimitBytes >> 20) +
+                   " MiB, more than a picture or animation may be: name its file instead",
+               exit_codes::kDataErr};
+    return std::nullopt;
   }
-  closedir(d);
-  if (found.empty()) return std::nullopt;
-  // The exact spelling first, then the first in byte order, as names are found elsewhere.
-  std::sort(found.begin(), found.end());
-  auto exact = std::find(found.begin(), found.end(), stem + ".pal");
-  return (dir == "." && path.find('/') == std::string::npos ? "" : dir + "/") + (exact != found.end() ? *exact : found[0]);
+  bytes.resize(got);
+  bytes.shrink_to_fit();
+  return bytes;
 }
 
-std::unique_ptr<SpriteFileOnDisk> SpriteFileOnDisk::open(const std::string& path) {
-  std::unique_ptr<SpriteFileOnDisk> f(new SpriteFileOnDisk);
-  f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}  // namespace
+
+std::optional<Input> Input::open(const std::string& path, InputFailure& failure) {
+  auto opened = std::make_shared<Opened>();
+  opened->is_stdin = path == "-";
+  opened->shown = opened->is_stdin ? "standard input" : path;
+  const std::string& shown = opened->shown;
   struct stat st{};
-  if (f->fd_ < 0 || ::fstat(f->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  std::uint8_t start[sprite_format::kMagic.size()] = {};
-  const std::size_t got = f->read_at(start, sizeof start, 0);
-  if (identify(std::span<const std::uint8_t>(start, got)) != Kind::Library) return nullptr;
-  f->size_ = static_cast<std::size_t>(st.st_size);
-  return f;
+  if (opened->is_stdin) {
+    if (::fstat(STDIN_FILENO, &st) != 0) {
+      failure = refused(shown, errno);
+      return std::nullopt;
+    }
+    if (::isatty(STDIN_FILENO) == 1) {
+      failure = {"standard input is a terminal: give the file through a pipe or a redirection, or name it",
+                 exit_codes::kUsage};
+      return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      failure = not_a_file(shown, st.st_mode);
+      return std::nullopt;
+    }
+    opened->fd = STDIN_FILENO;
+  } else {
+    // Looked at before it is opened: a device or a FIFO is never opened at all.
+    if (::stat(path.c_str(), &st) != 0) {
+      failure = refused(path, errno);
+      return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      failure = not_a_file(path, st.st_mode);
+      return std::nullopt;
+    }
+    opened->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened->fd < 0 || ::fstat(opened->fd, &st) != 0) {
+      failure = refused(path, errno);
+      return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      failure = not_a_file(path, st.st_mode);
+      return std::nullopt;
+    }
+  }
+  Input in;
+  if (S_ISREG(st.st_mode)) {
+    const off_t at = opened->is_stdin ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : 0;
+    opened->start = at > 0 ? static_cast<std::size_t>(at) : 0;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    in.size_ = size > opened->start ? size - opened->start : 0;
+  } else {
+    auto bytes = read_stream(opened->fd, shown, failure);
+    if (!bytes) return std::nullopt;
+    in.size_ = bytes->size();
+    opened->stream = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    opened->fd = -1;
+  }
+  in.opened_ = std::move(opened);
+  return in;
 }
 
-SpriteFileOnDisk::~SpriteFileOnDisk() {
-  if (fd_ >= 0) ::close(fd_);
+Input Input::from_bytes(std::vector<std::uint8_t> bytes, std::string shown) {
+  auto opened = std::make_shared<Opened>();
+  opened->shown = std::move(shown);
+  Input in;
+  in.size_ = bytes.size();
+  opened->stream = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  in.opened_ = std::move(opened);
+  return in;
 }
 
-std::size_t SpriteFileOnDisk::read_at(std::uint8_t* to, std::size_t n, std::size_t at) const {
+const std::string& Input::shown() const { return opened_->shown; }
+bool Input::is_stdin() const { return opened_->is_stdin; }
+int Input::error() const { return opened_->error.load(std::memory_order_relaxed); }
+
+std::size_t Input::read_at(std::uint8_t* to, std::size_t n, std::size_t at) const {
+  if (at >= size_ || n == 0) return 0;  // (an empty buffer may have no address at all)
+  n = std::min(n, size_ - at);
+  if (opened_->stream) {
+    std::memcpy(to, opened_->stream->data() + base_ + at, n);
+    return n;
+  }
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd_, to + got, n - got, static_cast<off_t>(at + got));
+    const ssize_t r = ::pread(opened_->fd, to + got, n - got, static_cast<off_t>(opened_->start + base_ + at + got));
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int none = 0;
+      opened_->error.compare_exchange_strong(none, errno, std::memory_order_relaxed);
+    }
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
   return got;
+}
+
+std::span<const std::uint8_t> Input::bytes() const {
+  if (opened_->stream) return std::span<const std::uint8_t>(opened_->stream->data() + base_, size_);
+  if (!whole_) {
+    auto all = std::make_shared<std::vector<std::uint8_t>>(size_);
+    all->resize(read_at(all->data(), size_, 0));  // a file that shrank meanwhile ends where it ends
+    whole_ = std::move(all);
+  }
+  return std::span<const std::uint8_t>(whole_->data(), whole_->size());
+}
+
+std::vector<std::uint8_t> Input::head(std::size_t n) const {
+  std::vector<std::uint8_t> b(std::min(n, size_));
+  b.resize(read_at(b.data(), b.size(), 0));
+  return b;
+}
+
+Input Input::part(std::size_t at, std::size_t size) const {
+  Input p;
+  p.opened_ = opened_;
+  p.base_ = base_ + std::min(at, size_);
+  p.size_ = std::min(size, size_ - std::min(at, size_));
+  return p;
 }
 
 }  // namespace ozview

@@ -6,12 +6,15 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <memory>
@@ -23,7 +26,7 @@
 
 #include "common/exit_codes.h"
 #include "platform/ending_signals.h"
-#include "platform/output_file.h"
+#include "platform/output_set.h"
 #include "tools/ozview/png.h"
 
 namespace ozview {
@@ -37,17 +40,46 @@ int fail(const std::string& message, int code) {
   return code;
 }
 
+// A full disk or a failing one is a write error; the rest is a file that
+// cannot be made.
 int code_of(int error_number) {
-  return error_number == ENOSPC || error_number == EIO || error_number == EDQUOT ? exit_codes::kIoErr
-                                                                                  : exit_codes::kCantCreate;
+  return error_number == ENOSPC || error_number == EIO || error_number == EDQUOT || error_number == EFBIG
+             ? exit_codes::kIoErr
+             : exit_codes::kCantCreate;
+}
+
+// The folder and the folders above it that are missing, as mkdir -p makes
+// them: 0, or the errno value of the one that could not be made.
+int make_folders(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (const int e = make_folders(path.substr(0, slash)); e != 0) return e;
+  }
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+std::string real_path(const std::string& path) {
+  char* p = ::realpath(path.c_str(), nullptr);
+  if (p == nullptr) return path;
+  std::string s(p);
+  std::free(p);
+  return s;
 }
 
 // While a set is written, the signals that end the process are held off every
 // thread of it and read by a thread of their own. On one, that thread waits
-// until no file is being made or put in place (each such step holds `files()`
-// shared), takes the set's hidden temporary files away (those without a name go
-// with the process), and ends the process as the signal would have. So no file
-// can be made and not yet listed when the listed ones are taken.
+// until no file is being made and no commit is under way (each such step holds
+// `files()` shared), takes the set's files with hidden names away (those
+// without a name go with the process), and ends the process as the signal
+// would have. So no file can be made and not yet listed when the listed ones
+// are taken, and a commit is whole before the run ends: all the old files or
+// all the new ones.
 class EndingSignalWatch {
  public:
   EndingSignalWatch() {
@@ -107,64 +139,50 @@ struct Output {
   bool complete = false;   // written whole, to be put in place
   std::string error;       // what went wrong before it could be placed
   int error_number = 0;
-  // A directory of its name: reported when the files are placed, as a rename
-  // over it would fail, and the others are still placed.
-  bool directory_in_the_way = false;
-  int place_error = 0;  // why it could not be placed
-  std::latch done{1};   // counted down once a worker is through with it
+  std::latch done{1};  // counted down once a worker is through with it
 };
 
 // The set: the workers take the pictures in order, each decoding, compressing,
 // making, writing and completing its file; the thread that runs the set tells
-// of the complete files in order and finds where the source ends; then it and
-// the workers put the files in place.
+// of the complete files in order and finds where the source ends; then it
+// commits the complete ones as one set.
 class PngSetWriter {
  public:
-  PngSetWriter(const std::vector<std::string>& targets, const ImageSource& source, EndingSignalWatch& watch)
-      : targets_(targets), source_(source), watch_(watch), outputs_(std::make_unique<Output[]>(targets.size())),
-        limit_(targets.size()) {
-    // Files without a name are held open until they are placed: at most half of
-    // what the process may have open; the others get a hidden name.
+  PngSetWriter(const PngSetRequest& request, const std::string& record, const ImageSource& source,
+               EndingSignalWatch& watch)
+      : request_(request), record_(record), source_(source), watch_(watch),
+        outputs_(std::make_unique<Output[]>(request.targets.size())), limit_(request.targets.size()) {
+    // Files without a name are held open until they are placed: at most half
+    // of what the process may have open now; the others get a hidden name.
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 64) {
       unnamed_left_ = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20));
     }
   }
 
-  // Writes the files and puts them in place: the exit code.
-  int run(const PngWritten& written) {
+  // Writes the files; the complete ones join `set`, in order. The exit code.
+  int run(const PngWritten& written, host::OutputSet& set) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min<std::size_t>({std::max<std::size_t>(targets_.size(), 1), kPngWorkers, cores});
+    const std::size_t n_targets = request_.targets.size();
+    const std::size_t workers = std::min<std::size_t>({std::max<std::size_t>(n_targets, 1), kPngWorkers, cores});
     {
       std::vector<std::jthread> threads;
       for (std::size_t t = 0; t < workers; ++t) {
         try {
-          threads.emplace_back([this] {
-            work();
-            placing_.wait();
-            place_files();
-          });
+          threads.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
           break;  // no more threads to be had: the work runs on those there are
         }
       }
       if (threads.empty()) work();  // on this thread alone
       tell_complete(written);
-      // Placed only when every file the source gives is complete; else the
-      // first that failed is the one reported.
-      const std::size_t n = available();
-      for (failed_ = 0; failed_ < n && outputs_[failed_].error.empty(); ++failed_) {
-      }
-      to_place_ = failed_ < n ? 0 : n;
-      placing_.count_down();
-      place_files();
     }
     const std::size_t n = available();
-    if (failed_ < n) return fail(targets_[failed_] + ": " + outputs_[failed_].error, code_of(outputs_[failed_].error_number));
     for (std::size_t i = 0; i < n; ++i) {
-      const int e = outputs_[i].place_error;
-      if (e != 0) return fail(targets_[i] + ": " + std::strerror(e), code_of(e));
+      const Output& o = outputs_[i];
+      if (!o.error.empty()) return fail(request_.targets[i] + ": " + o.error, code_of(o.error_number));
     }
+    for (std::size_t i = 0; i < n; ++i) set.adopt(std::move(outputs_[i].file));
     return exit_codes::kOk;
   }
 
@@ -178,7 +196,7 @@ class PngSetWriter {
   // Waits for the files in order and tells of each complete one, up to the
   // first image the source cannot give.
   void tell_complete(const PngWritten& written) {
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
+    for (std::size_t i = 0; i < request_.targets.size(); ++i) {
       Output& o = outputs_[i];
       o.done.wait();
       if (!o.available) return;
@@ -193,7 +211,7 @@ class PngSetWriter {
     PngEncoder encoder;
     std::vector<std::uint8_t> png;
     int umask = -1;
-    while (const std::optional<std::size_t> next = take_next(next_, limit_)) {
+    while (const std::optional<std::size_t> next = take_next()) {
       const std::size_t i = *next;
       Output& o = outputs_[i];
       Image image;
@@ -226,41 +244,51 @@ class PngSetWriter {
     }
   }
 
-  // Makes file i: false when it could not be made (a directory of its name is
-  // noted for when the files are placed).
+  // Makes file i and records its input in it: false when it could not be made.
   bool make_file(Output& o, std::size_t i, int& umask) {
     host::OutputOptions options;
     options.keep_mode = false;  // a new file's permissions, as a PNG file of the run is new
     options.replace = host::Replace::Exchange;
+    options.replace_links = true;  // a link in the folder is replaced, never followed out of it
+    options.sync = false;          // a view of its input, made again at will
     options.umask_cache = &umask;
+    // A new name: no name at all until the commit links it in. A file that
+    // replaces one gets a hidden name (with this process's id, so that the
+    // next run removes it if this one is killed): the commit swaps it with
+    // the old file in one step, where an unnamed one would first need a link
+    // to a name of its own.
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       options.unnamed_when_new = unnamed_left_ > 0;
       if (options.unnamed_when_new) --unnamed_left_;
     }
-    bool made = false;
-    {
-      const std::shared_lock<std::shared_mutex> step(watch_.files());
-      made = o.file.create(targets_[i], options);
-    }
+    const std::shared_lock<std::shared_mutex> step(watch_.files());
+    const bool made = o.file.create(request_.targets[i], options);
     if (options.unnamed_when_new && (!made || !o.file.temp_path().empty())) {
       const std::lock_guard<std::mutex> lock(mutex_);
       ++unnamed_left_;  // it has a name, or none was made: it holds nothing open until placed
     }
-    if (made) return true;
-    if (o.file.error() == EISDIR) {
-      o.directory_in_the_way = true;
-    } else {
+    if (!made) {
       note_failure(o, i, std::strerror(o.file.error()), o.file.error());
+      return false;
     }
-    return false;
+    // A file system that keeps no such attributes keeps none: the files are
+    // still written, only not checked on the next run.
+    if (::fsetxattr(o.file.fd(), kSourceAttribute, record_.data(), record_.size(), 0) != 0 && errno != ENOTSUP &&
+        errno != EPERM) {
+      const int e = errno;
+      o.file.abandon();
+      note_failure(o, i, std::strerror(e), e);
+      return false;
+    }
+    return true;
   }
 
-  // The next number of `counter` below `end`, counted up; none once there is none.
-  std::optional<std::size_t> take_next(std::size_t& counter, const std::size_t& end) {
+  // The next picture, counted up; none once the source has run out.
+  std::optional<std::size_t> take_next() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (counter >= end) return std::nullopt;
-    return counter++;
+    if (next_ >= limit_) return std::nullopt;
+    return next_++;
   }
 
   std::size_t first_failed() const {
@@ -274,48 +302,89 @@ class PngSetWriter {
     first_failed_ = std::min(first_failed_, i);
   }
 
-  // Puts the files in place, each thread taking the next.
-  void place_files() {
-    while (const std::optional<std::size_t> next = take_next(next_place_, to_place_)) {
-      Output& o = outputs_[*next];
-      if (o.directory_in_the_way) {
-        o.place_error = EISDIR;
-        continue;
-      }
-      const std::shared_lock<std::shared_mutex> step(watch_.files());
-      o.place_error = o.file.place() ? 0 : o.file.error();
-    }
-  }
-
-  const std::vector<std::string>& targets_;
+  const PngSetRequest& request_;
+  const std::string& record_;
   const ImageSource& source_;
   EndingSignalWatch& watch_;
   std::unique_ptr<Output[]> outputs_;
-  mutable std::mutex mutex_;      // over the five below
+  mutable std::mutex mutex_;      // over the four below
   std::size_t unnamed_left_ = 0;  // files that may still be held open without a name
   std::size_t next_ = 0;          // the next picture a worker takes
   std::size_t limit_;             // the first picture the source cannot give
   std::size_t first_failed_ = static_cast<std::size_t>(-1);  // no file after it is made
-  std::size_t next_place_ = 0;                               // the next file a thread places
-  std::size_t failed_ = 0;    // the first file that failed before it could be placed
-  std::size_t to_place_ = 0;  // how many files are placed: all, or none after a failure
-  std::latch placing_{1};     // counted down once to_place_ is known
 };
+
+// Refuses a run whose files would replace those of another input: the first
+// such file, or nothing.
+int check_sources(const PngSetRequest& request, const std::string& record) {
+  for (const std::string& target : request.targets) {
+    const std::string had = recorded_source(target);
+    if (had.empty() || had == record) continue;
+    return fail(target + ": made from " + had + " (as seen from " + request.dir + "), not from " +
+                    request.source_shown + ": nothing written (give another --png folder, or remove the old files)",
+                exit_codes::kCantCreate);
+  }
+  return exit_codes::kOk;
+}
 
 }  // namespace
 
-int write_png_set(const std::string& dir, const std::vector<std::string>& targets, const ImageSource& source,
-                  std::size_t& available, const PngWritten& written) {
+std::string recorded_source(const std::string& png) {
+  char value[PATH_MAX + 64];
+  const ssize_t n = ::lgetxattr(png.c_str(), kSourceAttribute, value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string source_record(const std::string& source, const std::string& dir) {
+  if (source.empty() || source[0] != '/') return source;  // "-", or a member's record made already
+  // Relative to the folder, component by component.
+  const std::string from = real_path(dir);
+  auto parts = [](const std::string& p) {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    while (at < p.size()) {
+      const std::size_t slash = p.find('/', at);
+      const std::size_t end = slash == std::string::npos ? p.size() : slash;
+      if (end > at) v.push_back(p.substr(at, end - at));
+      at = end + 1;
+    }
+    return v;
+  };
+  const std::vector<std::string> a = parts(from), b = parts(source);
+  std::size_t common = 0;
+  while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+  std::string rel;
+  for (std::size_t i = common; i < a.size(); ++i) rel += "../";
+  for (std::size_t i = common; i < b.size(); ++i) rel += b[i] + (i + 1 < b.size() ? "/" : "");
+  return rel.empty() ? "." : rel;
+}
+
+int write_png_set(const PngSetRequest& request, const ImageSource& source, std::size_t& available,
+                  const PngWritten& written) {
   available = 0;
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return fail(dir + ": no such directory", exit_codes::kCantCreate);
+  if (request.targets.empty()) return exit_codes::kOk;
+  if (const int e = make_folders(request.dir); e != 0) {
+    return fail(request.dir + ": cannot make the folder: " + std::strerror(e), code_of(e));
   }
-  EndingSignalWatch watch;  // before the set: its files go before the watch ends
-  PngSetWriter set(targets, source, watch);
-  const int code = set.run(written);
-  available = set.available();
-  return code;
+  host::OutputSetOptions set_options;
+  set_options.sync = false;
+  EndingSignalWatch watch;  // its files, and the set's, go before the watch ends
+  host::OutputSet set(set_options);
+  // The folder locked before anything in it is looked at: a run that wrote
+  // into it meanwhile is whole by then.
+  if (!set.lock_folder_of(request.targets.front())) return fail(set.error_text(), code_of(set.error()));
+  const std::string record = source_record(request.source, request.dir);
+  if (const int code = check_sources(request, record); code != exit_codes::kOk) return code;
+  int code = exit_codes::kOk;
+  {
+    PngSetWriter writer(request, record, source, watch);
+    code = writer.run(written, set);
+    available = writer.available();
+  }
+  if (code != exit_codes::kOk) return code;
+  const std::shared_lock<std::shared_mutex> committing(watch.files());
+  if (!set.commit()) return fail(set.error_text(), code_of(set.error()));
+  return exit_codes::kOk;
 }
 
 }  // namespace ozview

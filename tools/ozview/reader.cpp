@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <map>
 
 #include "common/little_endian.h"
 #include "common/sprite_format.h"
@@ -25,16 +24,14 @@ using spr::kEndOfRow, spr::kEndOfSprite;
 constexpr std::size_t kRecordHeader = spr::kHeaderBytes;
 constexpr int kMaxRecordSide = 8192;  // the largest sheet or frame the converters read
 
-// The PCX header, the manufacturer byte that starts it; the FLI file, frame and
-// chunk headers and the FLI magic (engine/fli.h shows their fields).
+// The PCX header, the manufacturer byte that starts it; the FLI magic
+// (engine/fli.h shows the FLI's fields).
 constexpr std::size_t kPcxHeader = 128;
 constexpr std::uint8_t kPcxManufacturer = 0x0A;
-constexpr std::size_t kFliHeader = 128, kFrameHeader = 16, kChunkHeader = 6;
 constexpr std::uint16_t kFliMagic = 0xAF11;
 
 // The caller has checked that the bytes are there.
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) { return le::get16(b.data() + at); }
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le::get32(b.data() + at); }
 
 // The contents of a file of `kind` as they start: damage when the file is
 // shorter than its header.
@@ -390,68 +387,6 @@ Contents read_pcx(std::span<const std::uint8_t> b) {
   return c;
 }
 
-Contents read_fli(std::span<const std::uint8_t> b) {
-  Contents c = starting(Kind::Fli, b, kFliHeader, "the file ends inside the FLI header");
-  if (c.damage) return c;
-  FliHeader& h = c.fli;
-  h.size = static_cast<int>(le32(b, 0));
-  h.type = le16(b, 4);
-  h.frames = le16(b, 6);
-  h.width = le16(b, 8);
-  h.height = le16(b, 10);
-  h.depth = le16(b, 12);
-  h.flags = le16(b, 14);
-  h.speed = le16(b, 16);
-  if (h.frames == 0) {
-    c.damage = Damage{6, "the animation has no frames"};
-    return c;
-  }
-
-  // The colours start as those of mode 13h, as on the screen the converter plays on.
-  std::array<std::uint8_t, 768> dac = host::vga_default_palette();
-  std::vector<std::uint8_t> page(kPagePixels, 0);
-  std::map<int, int> types;
-  std::size_t at = kFliHeader;
-  for (int f = 0; f < h.frames; ++f) {
-    if (b.size() - at < kFrameHeader) {
-      c.damage = Damage{b.size(), "the file ends inside the header of frame " + std::to_string(f + 1)};
-      break;
-    }
-    const std::uint32_t size = le32(b, at);
-    if (size < kFrameHeader) {
-      c.damage = Damage{at, "frame " + std::to_string(f + 1) + " is smaller than its header"};
-      break;
-    }
-    if (size > b.size() - at) {
-      c.damage = Damage{b.size(), "the file ends inside frame " + std::to_string(f + 1)};
-      break;
-    }
-    const std::uint16_t chunks = le16(b, at + 6);
-    const auto frame = b.subspan(at + kFrameHeader, size - kFrameHeader);
-    // The chunk types, walked as the player walks them: by the chunk's size when
-    // it is sane, else over the header only.
-    std::size_t k = 0;
-    for (std::uint32_t n = 0; n < chunks && frame.size() - k >= kChunkHeader; ++n) {
-      const std::uint32_t csize = le32(frame, k);
-      ++types[le16(frame, k + 4)];
-      k += csize >= kChunkHeader && csize <= frame.size() - k ? csize : kChunkHeader;
-    }
-    engine_fli::decode_frame(frame, chunks, page.data(), dac);
-    Picture p;
-    p.offset = at;
-    p.data_size = static_cast<int>(size);
-    p.width = kPageWidth;
-    p.height = kPageHeight;
-    p.pixels = page;
-    p.palette = from_6bit(dac);
-    p.opaque = static_cast<int>(std::count_if(page.begin(), page.end(), [](std::uint8_t v) { return v; }));
-    c.pictures.push_back(std::move(p));
-    at += size;
-  }
-  h.chunk_types.assign(types.begin(), types.end());
-  return c;
-}
-
 Contents read_any(std::span<const std::uint8_t> b) {
   switch (identify(b)) {
     case Kind::SpriteFile:
@@ -461,6 +396,7 @@ Contents read_any(std::span<const std::uint8_t> b) {
     case Kind::Png:
     case Kind::Apng:
     case Kind::Gif: return read_frames(b);
+    case Kind::Archive:
     case Kind::Unknown: break;
   }
   Contents c;

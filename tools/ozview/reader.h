@@ -20,7 +20,7 @@
 
 namespace ozview {
 
-enum class Kind { SpriteFile, Library, Pcx, Fli, Png, Apng, Gif, Unknown };
+enum class Kind { SpriteFile, Library, Pcx, Fli, Png, Apng, Gif, Archive, Unknown };
 
 // 256 colours, red, green, blue of 0..255 each.
 using Rgb8Palette = std::array<std::uint8_t, 768>;
@@ -60,10 +60,22 @@ struct PcxHeader {
   int palette_marker = -1;  // the byte after the image data, -1 when the file ends before it
 };
 
+// The frame after the last, which turns the last picture back into the first
+// when the player loops: what the end of the file says of it.
+enum class RingFrame {
+  NotReached,  // the frames before it are damaged
+  Whole,
+  Cut,      // the file ends inside it
+  Missing,  // the file ends right after the last frame
+};
+
 struct FliHeader {
   int size = 0, type = 0, frames = 0, width = 0, height = 0, depth = 0, flags = 0, speed = 0;
   // Chunk types met in frames 1..frames and how often, in order of type.
   std::vector<std::pair<int, int>> chunk_types;
+  RingFrame ring = RingFrame::NotReached;
+  std::size_t ring_offset = 0;  // where it starts (Whole, Cut)
+  std::size_t file_bytes = 0;
 };
 
 // A PNG, APNG or GIF as the converters read it.
@@ -119,6 +131,34 @@ Contents read_frames(std::span<const std::uint8_t> bytes);
 // Frames 1..frame count (the ring frame is not shown), each with the colours
 // that hold after it.
 Contents read_fli(std::span<const std::uint8_t> bytes);
+
+// The same a frame at a time, from a file not in memory: each frame's bytes
+// read through `read_at` (up to n bytes from an offset, as many as there are),
+// decoded, and handed over; only the picture being decoded is held.
+class FliReader {
+ public:
+  using ReadAt = std::function<std::size_t(std::uint8_t* to, std::size_t n, std::size_t at)>;
+  FliReader(ReadAt read_at, std::size_t file_size);
+  // Kind, header and (when the file ends inside it or has no frames) damage.
+  const Contents& contents() const { return contents_; }
+  // The next frame into `out` (its buffers used again): false after the last,
+  // or at damage (in contents() then). After the last, the chunk types and the
+  // ring frame are in the header.
+  bool next(Picture& out);
+
+ private:
+  void finish();
+
+  ReadAt read_at_;
+  std::size_t size_;
+  Contents contents_;
+  std::array<std::uint8_t, 768> dac_{};
+  std::vector<std::uint8_t> page_, frame_;
+  std::vector<std::pair<int, int>> counts_;
+  std::size_t at_ = 0;
+  int frame_no_ = 0;
+  bool done_ = false;
+};
 // Any of them, by content.
 Contents read_any(std::span<const std::uint8_t> bytes);
 
