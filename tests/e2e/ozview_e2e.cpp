@@ -313,9 +313,9 @@ TEST_F(OzviewX11E2E, PlainXtermShowsHalfBlocksInItsExactColours) {
           {"TERM=xterm", "COLORTERM="});
   const std::array<std::uint8_t, 3> green = colour(0), frame = colour(200);
   Shot s;
-  ASSERT_TRUE(wait_shot(s, [&](const Shot& sh) { return box_of(sh, green).count > 10000; }))
-      << "no exact colour 0 of the picture on the screen";
-  EXPECT_GT(box_of(s, frame).count, 500) << "the frame's exact colour, its one-pixel lines kept";
+  // Both in one screenshot: the picture may be caught half drawn.
+  ASSERT_TRUE(wait_shot(s, [&](const Shot& sh) { return box_of(sh, green).count > 10000 && box_of(sh, frame).count > 500; }))
+      << "no exact colour 0 of the picture, or not the frame's exact colour with its one-pixel lines, on the screen";
   x.keys("q");
   ASSERT_TRUE(poll_until([&] { return !result().empty(); }));
   EXPECT_EQ(result(), "EXIT:0 RESTORED\n");

@@ -124,6 +124,12 @@ struct Presenter {
     tty.write_all(std::string(term::kCapabilityQueries));
     reader.expect_replies();
     reader.await_replies();
+    choose();
+  }
+
+  // The way of showing the picture, from what the terminal has answered so far.
+  void choose() {
+    chosen_with_answer = reader.report().answered;
     const Window w = window_of(tty.fd());
     screen = std::make_unique<Screen>(
         term::choose_capabilities(reader.report(), term::environment_hints(), w.cols, w.rows, w.xpixel, w.ypixel));
@@ -131,6 +137,18 @@ struct Presenter {
       tty.set_reset_sequence(term::kitty_delete(kKittyViewerImageId) + "\x1b[0m\x1b[?1049l\x1b[?25h");
     }
   }
+
+  // A terminal slower than the exchange at start-up (busy, or behind a slow
+  // link) answers later: once its attributes' answer has come, the picture is
+  // shown the way the terminal can show it, on a cleared screen. True when the
+  // choice was made again.
+  bool take_late_answers() {
+    if (chosen_with_answer || !reader.report().answered) return false;
+    choose();
+    tty.write_all("\x1b[2J");
+    return true;
+  }
+  bool chosen_with_answer = false;
 
   void draw() { tty.write_all(screen->draw(doc, state, window_of(tty.fd()))); }
 
@@ -192,6 +210,7 @@ struct Presenter {
         if (state.playing && !was_playing) next_frame = Clock::now() + std::chrono::milliseconds(play_interval_ms(doc));
       }
       if (quit) break;
+      if (take_late_answers()) redraw = true;
     }
     leave();
     tty.remove_handlers();
