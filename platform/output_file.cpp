@@ -235,6 +235,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   kept_by_link_ = other.kept_by_link_;
   undoable_ = other.undoable_;
   counted_ = other.counted_;
+  sync_ = other.sync_;
   sync_pending_ = other.sync_pending_;
   error_ = other.error_;
   failed_step_ = other.failed_step_;
@@ -264,6 +265,7 @@ bool OutputFile::create(const std::string& target_path, const OutputOptions& opt
   replace_ = options.replace;
   listener_ = options.listener;
   owner_ = options.owner;
+  sync_ = options.sync;
   path_ = target_path;
   temp_.clear();
   if (const int e = seam(OutputStep::Create, path_); e != 0) return fail(OutputStep::Create, e);
@@ -274,26 +276,34 @@ bool OutputFile::create(const std::string& target_path, const OutputOptions& opt
   struct stat link{};
   bool have_old = false;
   if (look.seen == TargetLook::Seen::Lstat) {
-    // The name itself, as lstat showed it: only a link needs a second look.
+    // The name itself, as lstat showed it: only a link that is followed needs
+    // a second look.
     link = look.st;
-    if (S_ISLNK(link.st_mode)) {
+    if (S_ISLNK(link.st_mode) && !options.replace_links) {
       have_old = ::stat(path_.c_str(), &old) == 0;
     } else {
       old = link;
       have_old = true;
     }
+  } else if (look.seen == TargetLook::Seen::Nothing && options.replace_links) {
+    have_old = ::lstat(path_.c_str(), &old) == 0;
+    link = old;
   } else if (look.seen == TargetLook::Seen::Nothing) {
     have_old = ::stat(path_.c_str(), &old) == 0;
     if (::lstat(path_.c_str(), &link) == 0 && !have_old && !S_ISLNK(link.st_mode)) {
       return fail(OutputStep::Create, EACCES);
     }
   }
-  if (have_old && !S_ISREG(old.st_mode)) return fail(OutputStep::Create, S_ISDIR(old.st_mode) ? EISDIR : EACCES);
+  // With replace_links a link is what is replaced, whatever it names.
+  const bool link_replaced = have_old && S_ISLNK(old.st_mode);
+  if (have_old && !link_replaced && !S_ISREG(old.st_mode)) {
+    return fail(OutputStep::Create, S_ISDIR(old.st_mode) ? EISDIR : EACCES);
+  }
   // A file the user may not write is not replaced either, as writing over it
   // would have been refused.
-  if (have_old && ::access(path_.c_str(), W_OK) != 0) return fail(OutputStep::Create, errno);
+  if (have_old && !link_replaced && ::access(path_.c_str(), W_OK) != 0) return fail(OutputStep::Create, errno);
   existed_ = have_old;
-  if (have_old && S_ISLNK(link.st_mode)) {
+  if (have_old && !options.replace_links && S_ISLNK(link.st_mode)) {
     // A link keeps pointing at its file: the file it names is the one replaced.
     if (char* target = ::realpath(path_.c_str(), nullptr)) {
       path_ = target;
@@ -303,7 +313,7 @@ bool OutputFile::create(const std::string& target_path, const OutputOptions& opt
   const bool want_unnamed = have_old ? options.unnamed_when_replacing : options.unnamed_when_new;
   const bool unnamed = want_unnamed && !output_seams().no_unnamed_files && make_unnamed(dir_of(path_));
   if (!unnamed && !make_named(options)) return fail(OutputStep::Create, errno);
-  if (have_old && options.keep_mode) {
+  if (have_old && options.keep_mode && !link_replaced) {
     // The new file takes the old one's place with its permissions (and, for the
     // superuser, its owner), as writing over it would have kept them.
     if (superuser() && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
@@ -384,7 +394,7 @@ bool OutputFile::complete(bool later_sync) {
   // file system's journal, and without the data before it a power cut would
   // leave the name on an empty file.
   sync_pending_ = false;
-  if (outputs_synced()) {
+  if (sync_ && outputs_synced()) {
     if (!later_sync) {
       if (::fdatasync(fd_) != 0) return fail(OutputStep::Complete, errno);
     } else {

@@ -105,6 +105,16 @@ struct OutputOptions {
   // swapped with the old one.
   bool unnamed_when_replacing = false;
   Replace replace = Replace::Rename;
+  // A symbolic link of the target's name is replaced by the new file itself,
+  // never followed: the file it names (wherever it is) stays as it was, and the
+  // new file has a new file's permissions. For outputs that must stay inside
+  // their folder (extraction, export). Else a link keeps pointing at its file,
+  // and that file is the one replaced.
+  bool replace_links = false;
+  // complete() forces the data to the disk (unless OZ_NO_SYNC is set). Off for
+  // outputs that are views of their input, made again at will, where the syncs
+  // would cost more than the rest of the run.
+  bool sync = true;
   // Where the process's file mode mask is kept once read (-1 until then), so
   // that a run reads it once; nullptr: read each time it is needed.
   int* umask_cache = nullptr;
@@ -156,7 +166,8 @@ class OutputFile {
   // regular file (or a link to one) of that name is replaced: a directory
   // (EISDIR), a FIFO, a device or a socket (EACCES) is refused, as is a file the
   // user may not write (access()'s error); a link keeps pointing at its file,
-  // and the file it names is the one replaced.
+  // and the file it names is the one replaced (with replace_links the link
+  // itself is replaced, whatever it names).
   bool create(const std::string& target_path, const OutputOptions& options = {}, const TargetLook& look = {});
   // All of it, whatever the system takes at a time (Open).
   bool write(const void* data, std::size_t size);
@@ -238,6 +249,7 @@ class OutputFile {
   bool kept_by_link_ = false;  // Held, no old file: the name is a link to the unnamed file
   bool undoable_ = true;
   bool counted_ = false;
+  bool sync_ = true;           // OutputOptions::sync
   bool sync_pending_ = false;  // Complete: the data on their way to the disk, not known to be there  // fd_ is an unnamed file's, counted against the process's share of descriptors       // Held: false after a plain rename over the old file (no swap here)
   int error_ = 0;
   OutputStep failed_step_ = OutputStep::None;

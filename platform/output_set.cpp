@@ -130,7 +130,7 @@ void OutputSet::take_back(std::size_t placed, std::size_t hidden) noexcept {
 }
 
 bool OutputSet::sync_folders() {
-  if (!outputs_synced()) return true;
+  if (!options_.sync || !outputs_synced()) return true;
   for (const FolderLock& lock : locks_) {
     if (const int e = seam(OutputStep::SyncDir, lock.dir()); e != 0) {
       return fail(OutputStep::SyncDir, e, lock.dir(), -1);

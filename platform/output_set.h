@@ -49,6 +49,9 @@ struct OutputSetOptions {
   // How long the set waits for another run's set in one of its folders
   // (-1: as long as it takes). Past it, add() fails with ETIMEDOUT.
   int lock_timeout_ms = -1;
+  // The folders synced after the last rename (unless OZ_NO_SYNC is set). Off
+  // for a set of outputs made without their syncs (OutputOptions::sync).
+  bool sync = true;
 };
 
 struct CommitHooks {

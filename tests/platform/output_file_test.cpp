@@ -178,6 +178,71 @@ TEST(OutputFile, ALinkKeepsPointingAtTheFileItNames) {
   }
 }
 
+// With replace_links the link itself goes and a plain file takes its name: the
+// file it named, wherever it is, stays as it was; a placing taken back puts the
+// link back as it was.
+TEST(OutputFile, ReplaceLinksPutsAPlainFileWhereTheLinkWas) {
+  struct Case {
+    const char* what;
+    const char* link_to;  // relative to the folder
+    bool unnamed;
+    Replace replace;
+    bool undoable;  // placed by place_undoable(), then taken back
+  } cases[] = {
+      {"a link to a file outside, renamed over", "../OUTSIDE.DAT", false, Replace::Rename, false},
+      {"a link to a file outside, swapped with it", "../OUTSIDE.DAT", true, Replace::Exchange, false},
+      {"a link to a file beside it, unnamed", "REAL.DAT", true, Replace::Rename, false},
+      {"a link that names nothing", "NOWHERE.DAT", true, Replace::Exchange, false},
+      {"a link to a directory", "SUB", false, Replace::Exchange, false},
+      {"placed so that it can be taken back, then taken back", "../OUTSIDE.DAT", true, Replace::Exchange, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir top;
+    ASSERT_EQ(mkdir(top.file("DIR").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(top.file("DIR/SUB").c_str(), 0755), 0);
+    top.write("OUTSIDE.DAT", kOldBytes);
+    top.write("DIR/REAL.DAT", kOldBytes);
+    ASSERT_EQ(chmod(top.file("OUTSIDE.DAT").c_str(), 0600), 0);
+    const std::string link = top.file("DIR/LINK.DAT");
+    ASSERT_EQ(symlink(c.link_to, link.c_str()), 0);
+    OutputOptions o = named_or_not(c.unnamed);
+    o.unnamed_when_replacing = c.unnamed;
+    o.replace = c.replace;
+    o.replace_links = true;
+    OutputFile out;
+    ASSERT_TRUE(out.create(link, o)) << out.error();
+    EXPECT_TRUE(out.target_existed());
+    EXPECT_EQ(out.path(), link) << "the link is not followed";
+    ASSERT_TRUE(out.write("new", 3));
+    ASSERT_TRUE(out.complete());
+    struct stat st{};
+    if (c.undoable) {
+      ASSERT_TRUE(out.place_undoable()) << out.error();
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      ASSERT_TRUE(out.undo_place());
+      out.abandon();
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is back";
+      char to[64] = {};
+      ASSERT_GT(readlink(link.c_str(), to, sizeof to - 1), 0);
+      EXPECT_STREQ(to, c.link_to);
+    } else {
+      ASSERT_TRUE(out.place()) << out.error();
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, new_file_mode()) << "a new file's permissions, not those of what the link named";
+      EXPECT_EQ(top.read("DIR/LINK.DAT"), "new");
+    }
+    EXPECT_EQ(top.read("OUTSIDE.DAT"), kOldBytes);
+    EXPECT_EQ(top.read("DIR/REAL.DAT"), kOldBytes);
+    EXPECT_EQ(mode_of(top.file("OUTSIDE.DAT")), 0600u);
+    EXPECT_EQ(testing_support::list_dir(top.file("DIR")), (std::vector<std::string>{"LINK.DAT", "REAL.DAT", "SUB"}));
+    EXPECT_TRUE(testing_support::list_dir(top.file("DIR/SUB")).empty());
+  }
+}
+
 // Only a regular file is replaced: anything else of that name is refused at
 // once and left alone.
 TEST(OutputFile, OnlyARegularFileIsReplaced) {
