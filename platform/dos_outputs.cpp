@@ -112,8 +112,11 @@ bool erase_on_commit(std::string_view dos_name) {
     return false;
   }
   Split s = split_name(dos_name);
+  if (s.error != DosError::None && s.error != DosError::PathNotFound) set_error(s.failure());
   if (s.error != DosError::None || s.base.empty()) return false;
-  const std::string entry = find_entry(s.dir, s.base);
+  LookupFailure failure;
+  const std::string entry = find_entry(s.dir, s.base, failure);
+  if (failure && failure.error != DosError::PathNotFound) set_error(failure);
   if (entry.empty()) return false;
   const std::string path = s.dir + "/" + entry;
   if (is_dir(path)) return false;

@@ -353,7 +353,13 @@ TEST(ZarnpackBatch, DamagedArchivesAreRefusedWithoutReadingPastThem) {
       {"separator in a name", le16(1) + raw_entry("A/B", 1, one) + "x", 0, 65},
       {"backslash in a name", le16(1) + raw_entry("A\\B", 1, one) + "x", 0, 65},
       {"control character", le16(1) + raw_entry("A\x1b[2J", 1, one) + "x", 0, 65},
-      {"same name twice", le16(2) + raw_entry("A", 1, one + 21) + raw_entry("a", 1, one + 21) + "x", 0, 65},
+      {"same name twice", le16(2) + raw_entry("A", 1, one + 21) + raw_entry("a", 1, one + 22) + "xy", 0, 65},
+      // The directory and the members account for every byte, once.
+      {"a file of zeros", std::string(4096, '\0'), 65, 65},
+      {"bytes after the last member", le16(1) + raw_entry("A", 1, one) + "xtail", 65, 65},
+      {"a gap between members", le16(2) + raw_entry("A", 1, one + 21) + raw_entry("B", 1, one + 23) + "x-y", 65, 65},
+      {"a gap before the first member", le16(1) + raw_entry("A", 1, one + 1) + "-x", 65, 65},
+      {"two members share bytes", le16(2) + raw_entry("A", 2, one + 21) + raw_entry("B", 1, one + 22) + "xy", 65, 65},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,6 +379,47 @@ TEST(ZarnpackBatch, DamagedArchivesAreRefusedWithoutReadingPastThem) {
     // Nothing written anywhere: not in OUT, not beside it.
     EXPECT_EQ(d.list(), (std::vector<std::string>{"BAD.WAD", "OUT"}));
     EXPECT_TRUE(std::filesystem::is_empty(d.file("OUT")));
+  }
+}
+
+// An archive whose directory does not account for every byte of the file is
+// damaged, and the message says where: the offsets of the bytes in no member
+// (or in two). A file of zeros as large as the (4 GiB, sparse) is such
+// an archive: no member, and every byte after the count in none.
+TEST(ZarnpackBatch, BytesNoMemberHoldsAreNamedByTheirOffsets) {
+  const std::int64_t one = 2 + 21;
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> make;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"4 GiB of zeros",
+       [](const ScratchDir& d) {
+         d.write("BAD.WAD", "");
+         ASSERT_EQ(truncate(d.file("BAD.WAD").c_str(), std::int64_t{1} << 32), 0);
+       },
+       "bytes 2 to 4294967295 (4294967294) are in no member"},
+      {"a tail", [&](const ScratchDir& d) { d.write("BAD.WAD", le16(1) + raw_entry("A", 1, one) + "xtail"); },
+       "bytes 24 to 27 (4) are in no member"},
+      {"an overlap",
+       [&](const ScratchDir& d) {
+         d.write("BAD.WAD", le16(2) + raw_entry("A", 2, one + 21) + raw_entry("B", 2, one + 22) + "xyz");
+       },
+       "bytes 45 to 45 (1) are in two members (entries 1 and 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    c.make(d);
+    for (const char* mode : {"-l", "-x"}) {
+      SCOPED_TRACE(mode);
+      const ToolRun r = run_tool(kZarnpack, {mode, "BAD.WAD"}, d.path());
+      EXPECT_EQ(r.code, 65);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("zarnpack: BAD.WAD: damaged archive: ") + c.problem + "\n");
+      EXPECT_EQ(d.list(), std::vector<std::string>{"BAD.WAD"});
+    }
   }
 }
 

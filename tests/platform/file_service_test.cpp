@@ -54,8 +54,9 @@ timespec later(timespec t) { return {t.tv_sec + 100, t.tv_nsec}; }
 using FileServiceNames = OnMachine;
 
 // A DOS name as the host has it: the entry of any case (the exact one first,
-// then the first in byte order), "\" as "/", each directory found the same way,
-// the code page's letters in UTF-8; a new name as the program built it.
+// then the one that differs in case alone; two such and no exact one are no
+// answer), "\" as "/", each directory found the same way, the code page's
+// letters in UTF-8; a new name as the program built it.
 TEST_F(FileServiceNames, ADosNameLandsOnAHostPath) {
   ASSERT_EQ(mkdir(dir.file("Sub").c_str(), 0755), 0);
   dir.write("Sub/Level1.Map", "");
@@ -72,7 +73,8 @@ TEST_F(FileServiceNames, ADosNameLandsOnAHostPath) {
       {"Game.Dat", true, "Game.Dat", 0},
       {"GAME.DAT", true, "Game.Dat", 0},
       {"b.TXT", true, "b.TXT", 0},          // the exact name wins
-      {"B.TXT", true, "B.txt", 0},          // else the first in byte order
+      {"B.TXT", true, "", 5},               // two in other cases, neither exact: no guess
+      {"B.TXT", false, "", 5},              // not even for a new file
       {"SUB\\LEVEL1.MAP", true, "Sub/Level1.Map", 0},
       {"sub/./level1.map", true, "Sub/Level1.Map", 0},
       {"CAF\x82.TXT", true, "caf\xc3\xa9.txt", 0},  // 82h is é in code page 437

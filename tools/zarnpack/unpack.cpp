@@ -1,7 +1,10 @@
 // Listing and extracting an archive from the command line. The archive may come
 // from anywhere: its whole directory is read and checked against the file first
-// (wad::read_directory), and nothing is written unless every member lies inside
-// the file and every name to be written is a plain 8.3 name.
+// (wad::read_directory: every member inside the file, every byte after the
+// directory in exactly one member), and nothing is written unless the archive
+// is sound and every name to be written is a plain 8.3 name. A member is
+// written as a plain file in the folder: a symbolic link of its name there is
+// replaced, never followed.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +84,9 @@ int list_archive(const std::string& archive) {
 }
 
 int extract_archive(const std::string& archive, const std::vector<std::string>& members) {
+  // What is extracted stays in the folder: a link there of a member's name is
+  // replaced, never written through.
+  dos::set_links_followed(false);
   dos::File file;
   const wad::Directory dir = open_archive(file, archive);
 
