@@ -178,8 +178,10 @@ std::int64_t file_pos(File& f);
 // Closes the file. A file being written is written out, forced to the disk
 // (output_file.h) and put in place; when any of that fails, the new file goes,
 // the old file of that name stays as it was, and the I/O result is 101 (or the
-// placing's error). The fault hook sees Close, then Rename. Inside a program's
-// set (begin_output_set) the file is only completed: the set's commit places it.
+// placing's error; 101 also for a file in place whose replaced file could
+// not be deleted, as commit_output_set says). The fault hook sees Close, then
+// Rename. Inside a program's set (begin_output_set) the file is only
+// completed: the set's commit places it.
 //
 // An ending signal (or, on the terminal, Ctrl+C) that comes while the file is
 // put in place takes the placing back: the old file stands, and the program
@@ -194,7 +196,9 @@ void begin_output_set();
 // Places every file of the set and removes those given to erase_on_commit, all
 // or none of it. False when it failed: the old files stand, the I/O result is
 // set (the placing's error, with the file's name; 101 for a sync that failed).
-// Without a set: true.
+// False, with 101, also when the set is in place but a file it did away with
+// (one it replaced, or removed) could not be deleted from its hidden name: the
+// run is not clean, though every new file stands. Without a set: true.
 bool commit_output_set();
 // Every new file of the set goes, the old ones stand.
 void abandon_output_set() noexcept;

@@ -126,6 +126,9 @@ int extract_archive(const std::string& archive, const std::vector<std::string>& 
     }
   }
 
+  // The members extracted are one set: all of them take their names at the
+  // end, or (a failure, a signal) none does and every old file stands.
+  dos::begin_output_set();
   std::vector<std::uint8_t> block(64 * 1024);
   for (const wad::Member* m : chosen) {
     dos::seek(file, m->offset);
@@ -144,10 +147,12 @@ int extract_archive(const std::string& archive, const std::vector<std::string>& 
     }
     dos::close(out);
     dos::check_io();
-    host::batch_listing("Extracted " + m->name + ".");
   }
   dos::close(file);
   dos::check_io();  // the program's own close, checked as every other
+  dos::commit_output_set();
+  dos::check_io();
+  for (const wad::Member* m : chosen) host::batch_listing("Extracted " + m->name + ".");
   return 0;
 }
 
