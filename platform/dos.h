@@ -227,8 +227,10 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 // The file a DOS name means, following symbolic links; not valid when there is
-// none, or (with the I/O result set) when it cannot be told.
-FileId file_id(std::string_view dos_name);
+// none, or (with the I/O result set) when it cannot be told. `for_output`: the
+// name is one the program is about to write, and an error is one of an output
+// that cannot be made.
+FileId file_id(std::string_view dos_name, bool for_output = false);
 
 // Removes the temporary files of every output not yet put in place (output_file.h:
 // every OutputFile's, not only the file variables'). Safe to call from a signal
@@ -259,7 +261,8 @@ std::string runtime_error_text(int code);
 // Directory search ("find first / find next"), in a stable order (bytewise by
 // host name). Attribute masks 0 and 20h list ordinary files; 10h adds
 // directories, 02h hidden entries (names starting with "."), 40h the entries
-// that are neither (kAttrDevice; a symbolic link to nothing is one of them).
+// that are neither (kAttrDevice; a symbolic link that leads to no file is one
+// of them).
 // A batch run's attached input is found by its reserved name (attachments.h).
 // Names are reported as DOS shows them: upper case. A name without an 8.3 form
 // is reported too, marked, so that a program can say why it does not use it.
@@ -277,7 +280,7 @@ struct SearchRec {
   std::int64_t size = 0;
   bool has_83_form = false;
   bool is_running_program = false;  // the executable of this very process
-  bool broken_link = false;         // a symbolic link to nothing (kAttrDevice)
+  bool broken_link = false;         // a symbolic link that leads to no file (kAttrDevice)
   FileId id;
   // 0; FileNotFound, PathNotFound or NoMoreFiles; or the error that ended the
   // search (search_failed() tells these apart).

@@ -261,8 +261,10 @@ bool exists(std::string_view dos_name) {
   return !S_ISDIR(seen.st_mode);
 }
 
-FileId file_id(std::string_view dos_name) {
+FileId file_id(std::string_view dos_name, bool for_output) {
   if (const AttachedInput* in = attached_input(dos_name)) return in->id;
+  std::optional<Creating> making;
+  if (for_output) making.emplace();
   const std::string path = look_up(dos_name, nullptr);
   struct stat st{};
   if (path.empty()) return {};

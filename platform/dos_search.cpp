@@ -70,7 +70,8 @@ bool superuser() {
 // whole path again (-1: by the path);
 // known: what lstat already said of the entry, when it is no link.
 // 0, or the errno value of a look that failed: ENOENT for an entry that went
-// since it was listed (a link to nothing is an entry, marked broken_link).
+// since it was listed (a link to nothing, or one in a loop of links, is an
+// entry, marked broken_link).
 int fill_entry(int dfd, const std::string& dir, const std::string& host_name, SearchRec::Entry& e,
                const struct stat* known = nullptr) {
   struct stat st{};
@@ -79,8 +80,8 @@ int fill_entry(int dfd, const std::string& dir, const std::string& host_name, Se
   if (known != nullptr) {
     st = *known;
   } else if ((dfd >= 0 ? fstatat(dfd, host_name.c_str(), &st, 0) : stat(path.c_str(), &st)) != 0) {
-    if (errno != ENOENT) return errno;
-    // Gone, or a link that names nothing: only the link's own look tells.
+    if (errno != ENOENT && errno != ELOOP) return errno;
+    // Gone, or a link that leads to no file: only the link's own look tells.
     if ((dfd >= 0 ? fstatat(dfd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : lstat(path.c_str(), &st)) != 0) {
       return errno;
     }

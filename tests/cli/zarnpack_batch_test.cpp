@@ -146,7 +146,8 @@ TEST(ZarnpackBatch, FailuresBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {"missing file", {"-o", "x", "HERE.TXT", "GONE.TXT"}, 66, "zarnpack: GONE.TXT: no such file"},
-      {"not upper-cased for the lookup", {"-o", "x", "here.txt"}, 66, "zarnpack: here.txt: no such file"},
+      {"two names of another case, none exact", {"-o", "x", "two.txt"}, 66,
+       "zarnpack: two.txt: no file has this very name, and 2 differ from it in case alone: TWO.TXT and Two.txt"},
       {"a directory", {"-o", "x", "HERE.TXT", "DIR"}, 66, "zarnpack: DIR: a folder, not a file"},
       {"no 8.3 name", {"-o", "x", "longer-than-8.txt"}, 64, "longer-than-8.txt: no DOS 8.3 name"},
       {"the same member twice", {"-o", "x", "HERE.TXT", "DIR/here.txt"}, 64,
@@ -160,6 +161,8 @@ TEST(ZarnpackBatch, FailuresBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.what);
     ScratchDir d;
     d.write("HERE.TXT", "here");
+    d.write("TWO.TXT", "two");
+    d.write("Two.txt", "two");
     d.write("longer-than-8.txt", "x");
     d.write("OLD.OZW", "the old archive");
     mkdir(d.file("DIR").c_str(), 0755);
@@ -278,6 +281,10 @@ TEST(ZarnpackBatch, EveryFileLeftOutIsNamed) {
        "Skipping SUB: not a plain file (a folder)."},
       {"a FIFO", [](const ScratchDir& d) { mkfifo(d.file("PIPE").c_str(), 0644); },
        "Skipping PIPE: not a plain file (a FIFO, a device or a socket)."},
+      {"a link to nothing", [](const ScratchDir& d) { ASSERT_EQ(symlink("GONE", d.file("LINK").c_str()), 0); },
+       "Skipping LINK: a symbolic link that leads to no file."},
+      {"a link in a loop", [](const ScratchDir& d) { ASSERT_EQ(symlink("LOOP", d.file("LOOP").c_str()), 0); },
+       "Skipping LOOP: a symbolic link that leads to no file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,6 +328,12 @@ TEST(ZarnpackBatch, NothingToPackSaysWhy) {
     EXPECT_TRUE(contains(r.err, std::string("zarnpack: ") + c.why + "\n")) << r.err;
     EXPECT_EQ(testing_support::list_dir(d.file("IN")), before);
   }
+}
+
+// A host name as the archive's member name spells it.
+std::string dos_case(std::string name) {
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return name;
 }
 
 std::string raw_entry(const std::string& name, std::int64_t size, std::int64_t offset, int length = -1) {
@@ -420,6 +433,52 @@ TEST(ZarnpackBatch, BytesNoMemberHoldsAreNamedByTheirOffsets) {
       EXPECT_EQ(r.err, std::string("zarnpack: BAD.WAD: damaged archive: ") + c.problem + "\n");
       EXPECT_EQ(d.list(), std::vector<std::string>{"BAD.WAD"});
     }
+  }
+}
+
+// -x writes every member as a plain file of the folder: a symbolic link there
+// of a member's name (in any case) is replaced, and what it named, inside the
+// folder or out, stays as it was.
+TEST(ZarnpackBatch, ExtractionReplacesLinksInTheFolderAndLeavesWhatTheyName) {
+  ScratchDir src;
+  src.write("README", "readme");
+  src.write("MAP.DAT", "map data");
+  ScratchDir work;
+  ASSERT_EQ(run_tool(kZarnpack, {"-C", src.path(), "-o", "game"}, work.path()).code, 0);
+  struct Case {
+    const char* what;
+    const char* link;  // in OUT
+    const char* to;
+  };
+  const Case cases[] = {
+      {"a link to a file outside", "README", "../OUTSIDE"},
+      {"a link of another case", "readme", "../OUTSIDE"},
+      {"a link to a file beside it", "MAP.DAT", "OTHER.DAT"},
+      {"a link to nothing", "README", "GONE"},
+      {"a link to a folder", "README", "SUB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.write("OUTSIDE", "outside");
+    ASSERT_EQ(mkdir(d.file("OUT").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(d.file("OUT/SUB").c_str(), 0755), 0);
+    d.write("OUT/OTHER.DAT", "other");
+    ASSERT_EQ(symlink(c.to, d.file(std::string("OUT/") + c.link).c_str()), 0);
+    const ToolRun r = run_tool(kZarnpack, {"-x", work.file("game.ozw"), "-C", "OUT"}, d.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(lstat(d.file(std::string("OUT/") + c.link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    EXPECT_EQ(d.read(std::string("OUT/") + c.link), src.read(dos_case(c.link)));
+    EXPECT_EQ(d.read("OUTSIDE"), "outside");
+    EXPECT_EQ(d.read("OUT/OTHER.DAT"), "other");
+    EXPECT_TRUE(testing_support::list_dir(d.file("OUT/SUB")).empty());
+    const std::vector<std::string> others = {"OTHER.DAT", "SUB"};
+    std::vector<std::string> expected = {c.link, std::string(c.link) == "MAP.DAT" ? "README" : "MAP.DAT"};
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing_support::list_dir(d.file("OUT")), expected);
   }
 }
 

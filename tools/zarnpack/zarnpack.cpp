@@ -165,7 +165,7 @@ void scan_directory(const dos::FileId& archive, const std::string& folder_shown)
     if ((rec.attr & dos::kAttrDirectory) != 0) {
       skipped(rec, "", "not a plain file (a folder)");
     } else if (rec.broken_link) {
-      skipped(rec, "", "a symbolic link to nothing");
+      skipped(rec, "", "a symbolic link that leads to no file");
     } else if ((rec.attr & dos::kAttrDevice) != 0) {
       skipped(rec, "", "not a plain file (a FIFO, a device or a socket)");
     } else if (rec.name == "ZARNPACK.EXE" || rec.is_running_program) {
@@ -301,7 +301,7 @@ void pack(const Settings& settings) {
   state.archive_name = settings.archive_name;
   // The archive (the old one of that name, and so the new one) is never a
   // member of itself, whatever its name looks like in the listing.
-  const dos::FileId archive = dos::file_id(settings.archive_name);
+  const dos::FileId archive = dos::file_id(settings.archive_name, true);
   // An archive whose identity cannot be told might be packed into itself.
   dos::check_io();
   if (settings.files.empty()) {
