@@ -14,9 +14,9 @@
 // prefix gives error 3 (path not found).
 //
 // A lookup never guesses: a system call that fails on the way (a stat, the
-// read of a directory) is that call's error (5 for a permission, 100 for the
-// rest), never "not found"; lookups that set no I/O result of their own
-// (exists, file_id, find_first) set it then.
+// read of a directory) is that call's error (5 for a permission, 4 for too
+// many open files, 100 for the rest), never "not found"; lookups that set no
+// I/O result of their own (exists, file_id, find_first) set it then.
 //
 // Every file operation sets the run time's I/O result:
 //   2 file not found      3 path not found     4 too many open files

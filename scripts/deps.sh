@@ -13,7 +13,7 @@ run_needs=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev libgif-dev
 case "$(dpkg --print-architecture 2>/dev/null)" in
   amd64 | arm64) run_needs+=(libisal-dev) ;;
 esac
-test_needs=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pil groff-base man-db)
+test_needs=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pil groff-base man-db strace)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
