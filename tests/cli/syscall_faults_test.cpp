@@ -215,6 +215,7 @@ struct Call {
   std::string kind;
   int index = 0;
   std::string site;  // the kind and the stack's frames; empty without stacks
+  bool runtime_own = false;  // made by a sanitizer's runtime itself (its innermost frame there)
 };
 
 // The calls of strace's log (-f, and -k for the stacks).
@@ -226,7 +227,12 @@ std::vector<Call> parse_trace(const std::string& log) {
   Call* last = nullptr;
   while (std::getline(in, line)) {
     if (line.rfind(" > ", 0) == 0) {
-      if (last != nullptr) last->site += line;
+      if (last == nullptr) continue;
+      if (last->site == last->kind) {
+        last->runtime_own = line.find("/libasan.") != std::string::npos || line.find("/libubsan.") != std::string::npos ||
+                            line.find("/liblsan.") != std::string::npos;
+      }
+      last->site += line;
       continue;
     }
     last = nullptr;
@@ -258,6 +264,8 @@ std::vector<Call> chosen_calls(const std::vector<Call>& calls, bool have_stacks)
   if (have_stacks) {
     std::map<std::string, std::pair<const Call*, const Call*>> sites;  // first, last
     for (const Call& c : calls) {
+      // The sanitizer's own calls (its start, its probes) are not the program's.
+      if (c.runtime_own) continue;
       auto [it, fresh] = sites.try_emplace(c.site, &c, &c);
       if (!fresh) it->second.second = &c;
     }
@@ -290,6 +298,8 @@ ToolRun run_scenario(const Scenario& s, const ScratchDir& d, const std::vector<s
   setup.deadline_ms = kDeadlineMs;
   const std::string program = testing_support::tool_path(s.program);
   if (strace_args.empty()) return run_tool(program, s.args, d.path(), setup);
+  // The leak checker cannot work in a traced process (it would end the run).
+  setup.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   std::vector<std::string> args = strace_args;
   args.push_back("--");
   args.push_back(program);
