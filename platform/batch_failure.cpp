@@ -90,10 +90,10 @@ int batch_folder_error(int code, std::string_view folder_shown) {
                 read_failed ? exit_codes::kIoErr : exit_codes::kNoInput);
 }
 
-int batch_input_error(int code, std::string_view dos_file, std::string_view detail) {
+int batch_input_error(int code, std::string_view dos_file, std::string_view cause) {
   if (!batch_mode()) return code != 0 ? code : dos::number(DosError::DiskReadError);
   if (code != 0 && code != dos::number(DosError::DiskReadError)) {
-    return batch_runtime_error(code, dos_file, false, detail);
+    return batch_runtime_error(code, dos_file, false, cause);
   }
   if (code != 0) {
     return report(named(dos_file) + "a read failed, so it was not read whole (" + runtime_detail(code) + ")",
