@@ -13,12 +13,15 @@
 //                                          more sprites than the file base can number,
 //                                          too much to pack
 //   66    an input missing or unreadable   not found, a folder, not a plain file, no
-//                                          permission, nothing to pack
+//                                          permission, nothing to pack, two files
+//                                          whose names differ from it in case alone
 //   70    internal error                   a fault of the program itself
 //   73    an output that cannot be made    its folder missing or read-only, its name
-//                                          taken by a folder
+//                                          taken by a folder, or by two files in
+//                                          other cases
 //   74    an I/O error                     a read or write failed: a full disk,
-//                                          /dev/full, a closed standard output
+//                                          /dev/full, a closed standard output, a
+//                                          folder that cannot be read whole
 //   130   interrupted                      Ctrl+C (128 + n after another ending
 //                                          signal n, as the shell reports it)
 //

@@ -39,7 +39,12 @@ void kt_checkfile(std::string_view name) {
   // Attribute 20h: ordinary files, read-only or archive-flagged; no directories,
   // hidden or system files. Wildcards pass when anything matches.
   host::dos::SearchRec rec;
-  if (name.empty() || !host::dos::find_first(name, kOrdinaryFiles, rec)) kt_fatal("kt_checkfile", 2, name);
+  if (name.empty() || !host::dos::find_first(name, kOrdinaryFiles, rec)) {
+    // A search that failed, rather than found nothing, is reported as the
+    // failure it was (a name of two files, a directory that cannot be read).
+    if (host::dos::search_failed(rec)) host::dos::check_io();
+    kt_fatal("kt_checkfile", 2, name);
+  }
 }
 
 void kt_usewad(std::string_view name) {

@@ -1,6 +1,8 @@
 #include "engine/wad_directory.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace wad {
 
@@ -9,6 +11,44 @@ RawEntry decode_entry(const std::uint8_t* bytes) {
   return RawEntry{bytes[kNameLengthAt], bytes + kNameAt, static_cast<std::int32_t>(le::get32(bytes + kSizeAt)),
                   static_cast<std::int32_t>(le::get32(bytes + kOffsetAt))};
 }
+
+namespace {
+
+// Every byte after the directory belongs to exactly one member, as the archive
+// builder lays them out: bytes in none (a gap, a tail, a file of zeros) or in
+// two members at once mean that the directory does not describe the file.
+std::string coverage_problem(const Directory& dir, std::int64_t data_start) {
+  struct Span {
+    std::int64_t from, end;
+    std::size_t entry;  // from 0
+  };
+  std::vector<Span> spans;
+  for (std::size_t i = 0; i < dir.members.size(); ++i) {
+    const Member& m = dir.members[i];
+    if (m.size > 0) spans.push_back({m.offset, static_cast<std::int64_t>(m.offset) + m.size, i});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.from != b.from ? a.from < b.from : a.entry < b.entry;
+  });
+  auto bytes = [](std::int64_t from, std::int64_t end) {
+    return "bytes " + std::to_string(from) + " to " + std::to_string(end - 1) + " (" + std::to_string(end - from) + ")";
+  };
+  std::int64_t covered = data_start;
+  const Span* last = nullptr;
+  for (const Span& s : spans) {
+    if (s.from > covered) return bytes(covered, s.from) + " are in no member";
+    if (s.from < covered) {
+      return bytes(s.from, std::min(covered, s.end)) + " are in two members (entries " +
+             std::to_string(last->entry + 1) + " and " + std::to_string(s.entry + 1) + ")";
+    }
+    covered = s.end;
+    last = &s;
+  }
+  if (covered < dir.file_bytes) return bytes(covered, dir.file_bytes) + " are in no member";
+  return {};
+}
+
+}  // namespace
 
 std::string read_directory(host::dos::File& file, Directory& out) {
   namespace dos = host::dos;
@@ -42,7 +82,7 @@ std::string read_directory(host::dos::File& file, Directory& out) {
     }
     out.members.push_back(std::move(m));
   }
-  return {};
+  return coverage_problem(out, data_start);
 }
 
 }  // namespace wad

@@ -41,8 +41,10 @@ struct Directory {
 // `out`. Returns an empty text for a sound archive, else what is wrong with it:
 // a count or an entry the file does not hold in full, a negative count, a name
 // length outside 1..12, a negative size or offset, a member that starts inside
-// the directory or ends past the end of the file. The I/O result of the reads is
-// left to the caller.
+// the directory or ends past the end of the file; bytes after the directory
+// that no member holds (a gap, a tail, a file of zeros) or that two members
+// hold, said with their offsets. The I/O result of the reads is left to the
+// caller.
 std::string read_directory(host::dos::File& file, Directory& out);
 
 }  // namespace wad

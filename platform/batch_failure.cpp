@@ -58,28 +58,43 @@ int report(const std::string& text, int code) {
 
 }  // namespace
 
-int batch_runtime_error(int code, std::string_view dos_file, bool creating) {
+int batch_runtime_error(int code, std::string_view dos_file, bool creating, std::string_view cause) {
   if (!batch_mode()) return code;
   const std::string detail = " (" + runtime_detail(code) + ")";
+  const std::string because = cause.empty() ? std::string() : ": " + std::string(cause);
   switch (static_cast<DosError>(code)) {
     case DosError::FileNotFound:
     case DosError::PathNotFound:
     case DosError::TooManyOpenFiles:
     case DosError::AccessDenied:
       if (creating) {
-        return report(named(dos_file) + "cannot be created: " + create_cause(code, dos_file) + detail,
+        return report(named(dos_file) + "cannot be created: " +
+                          (cause.empty() ? create_cause(code, dos_file) : std::string(cause)) + detail,
                       exit_codes::kCantCreate);
       }
-      return report(named(dos_file) + "cannot be read" + detail, exit_codes::kNoInput);
-    case DosError::DiskReadError: return report(named(dos_file) + "a read failed" + detail, exit_codes::kIoErr);
-    case DosError::DiskWriteError: return report(named(dos_file) + "a write failed" + detail, exit_codes::kIoErr);
+      return report(named(dos_file) + "cannot be read" + because + detail, exit_codes::kNoInput);
+    case DosError::DiskReadError:
+      return report(named(dos_file) + (cause.empty() ? "a read failed" : std::string(cause)) + detail,
+                    exit_codes::kIoErr);
+    case DosError::DiskWriteError:
+      return report(named(dos_file) + (cause.empty() ? "a write failed" : std::string(cause)) + detail,
+                    exit_codes::kIoErr);
     default: return report(named(dos_file) + runtime_detail(code) + " (an internal error)", exit_codes::kSoftware);
   }
 }
 
-int batch_input_error(int code, std::string_view dos_file) {
+int batch_folder_error(int code, std::string_view folder_shown) {
+  if (!batch_mode()) return code;
+  const bool read_failed = code == dos::number(DosError::DiskReadError) || code == dos::number(DosError::DiskWriteError);
+  return report(std::string(folder_shown) + ": its listing cannot be read (" + runtime_detail(code) + ")",
+                read_failed ? exit_codes::kIoErr : exit_codes::kNoInput);
+}
+
+int batch_input_error(int code, std::string_view dos_file, std::string_view cause) {
   if (!batch_mode()) return code != 0 ? code : dos::number(DosError::DiskReadError);
-  if (code != 0 && code != dos::number(DosError::DiskReadError)) return batch_runtime_error(code, dos_file, false);
+  if (code != 0 && code != dos::number(DosError::DiskReadError)) {
+    return batch_runtime_error(code, dos_file, false, cause);
+  }
   if (code != 0) {
     return report(named(dos_file) + "a read failed, so it was not read whole (" + runtime_detail(code) + ")",
                   exit_codes::kIoErr);

@@ -26,11 +26,15 @@
 namespace host {
 
 // The run time's I/O error `code`, set by an operation on `dos_file` (empty:
-// none named); `creating`: that operation was making the file.
-int batch_runtime_error(int code, std::string_view dos_file, bool creating);
+// none named); `creating`: that operation was making the file. `cause`: the
+// host's own words for it (UTF-8), said in place of the usual ones.
+int batch_runtime_error(int code, std::string_view dos_file, bool creating, std::string_view cause = {});
 // An input that was not read whole: `code` the pending read error, 0 when the
-// reads went well but the data ended early.
-int batch_input_error(int code, std::string_view dos_file);
+// reads went well but the data ended early; `cause` as above.
+int batch_input_error(int code, std::string_view dos_file, std::string_view cause = {});
+// A folder whose listing could not be read whole (`folder_shown` as the user
+// names it): the run time's error `code`, 74 for a read that failed, else 66.
+int batch_folder_error(int code, std::string_view folder_shown);
 // The engine's fatal error report: its number, description and parameters.
 int batch_engine_error(std::uint8_t error, std::string_view description, std::string_view parameters);
 // The toolkit's fatal error n with its message.

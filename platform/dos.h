@@ -6,9 +6,17 @@
 // edge, both ways. A host name with no form in the code page has no 8.3 form.
 //
 // Names are case-insensitive as on DOS: an existing entry is found whatever its
-// case (the exact name first, then the first match in byte order); a new file
-// takes the name as the program built it. "\" in a name is "/", and a drive
+// case; a new file takes the name as the program built it. The host may hold
+// names that DOS could not tell apart, so the exact name comes first; only when
+// no entry has it is the one entry that differs from it in case alone taken.
+// Two or more such entries (and no exact one) are no answer: error 5, and a
+// batch run's message names them all. "\" in a name is "/", and a drive
 // prefix gives error 3 (path not found).
+//
+// A lookup never guesses: a system call that fails on the way (a stat, the
+// read of a directory) is that call's error (5 for a permission, 4 for too
+// many open files, 100 for the rest), never "not found"; lookups that set no
+// I/O result of their own (exists, file_id, find_first) set it then.
 //
 // Every file operation sets the run time's I/O result:
 //   2 file not found      3 path not found     4 too many open files
@@ -150,6 +158,11 @@ bool check_input(File& f);
 // FIFO or device of that name, or a file the user may not write, is refused
 // with error 5.
 void rewrite(File& f);
+// Whether rewrite() follows a symbolic link of the name (the default: the file
+// it names is the one replaced, wherever it is) or replaces the link itself by
+// the new file, so that what a program writes stays inside the folder it
+// writes into (an extraction). For the rest of the program's run.
+void set_links_followed(bool followed);
 // Reads up to count bytes; fewer than asked is error 100. Returns the bytes read.
 std::size_t block_read(File& f, void* buffer, std::size_t count);
 // Writes count bytes; a short write is error 101.
@@ -165,8 +178,10 @@ std::int64_t file_pos(File& f);
 // Closes the file. A file being written is written out, forced to the disk
 // (output_file.h) and put in place; when any of that fails, the new file goes,
 // the old file of that name stays as it was, and the I/O result is 101 (or the
-// placing's error). The fault hook sees Close, then Rename. Inside a program's
-// set (begin_output_set) the file is only completed: the set's commit places it.
+// placing's error; 101 also for a file in place whose replaced file could
+// not be deleted, as commit_output_set says). The fault hook sees Close, then
+// Rename. Inside a program's set (begin_output_set) the file is only
+// completed: the set's commit places it.
 //
 // An ending signal (or, on the terminal, Ctrl+C) that comes while the file is
 // put in place takes the placing back: the old file stands, and the program
@@ -181,7 +196,9 @@ void begin_output_set();
 // Places every file of the set and removes those given to erase_on_commit, all
 // or none of it. False when it failed: the old files stand, the I/O result is
 // set (the placing's error, with the file's name; 101 for a sync that failed).
-// Without a set: true.
+// False, with 101, also when the set is in place but a file it did away with
+// (one it replaced, or removed) could not be deleted from its hidden name: the
+// run is not clean, though every new file stands. Without a set: true.
 bool commit_output_set();
 // Every new file of the set goes, the old ones stand.
 void abandon_output_set() noexcept;
@@ -198,6 +215,7 @@ bool erase(std::string_view dos_name);
 
 // Whether the name is an existing entry other than a directory, found as open
 // finds it. Nothing is opened: a FIFO or a file the user cannot read exists.
+// False, with the I/O result set, when the lookup failed.
 bool exists(std::string_view dos_name);
 
 // The identity of a host file (device and inode), to tell whether two names
@@ -208,8 +226,11 @@ struct FileId {
   bool valid = false;
   friend bool operator==(const FileId&, const FileId&) = default;
 };
-// The file a DOS name means, following symbolic links; not valid when there is none.
-FileId file_id(std::string_view dos_name);
+// The file a DOS name means, following symbolic links; not valid when there is
+// none, or (with the I/O result set) when it cannot be told. `for_output`: the
+// name is one the program is about to write, and an error is one of an output
+// that cannot be made.
+FileId file_id(std::string_view dos_name, bool for_output = false);
 
 // Removes the temporary files of every output not yet put in place (output_file.h:
 // every OutputFile's, not only the file variables'). Safe to call from a signal
@@ -240,27 +261,40 @@ std::string runtime_error_text(int code);
 // Directory search ("find first / find next"), in a stable order (bytewise by
 // host name). Attribute masks 0 and 20h list ordinary files; 10h adds
 // directories, 02h hidden entries (names starting with "."), 40h the entries
-// that are neither (kAttrDevice). A batch run's attached input is found by its
-// reserved name (attachments.h). Names are reported
-// as DOS shows them: upper case. A name without an 8.3 form is reported too,
-// marked, so that a program can say why it does not use it.
+// that are neither (kAttrDevice; a symbolic link that leads to no file is one
+// of them).
+// A batch run's attached input is found by its reserved name (attachments.h).
+// Names are reported as DOS shows them: upper case. A name without an 8.3 form
+// is reported too, marked, so that a program can say why it does not use it.
+//
+// Nothing is left out unsaid: a directory that cannot be read whole, or an
+// entry that cannot be looked at (its stat fails, other than by the entry
+// going), ends the search with that error (dos_error, and the pending I/O
+// result naming the pattern), never with a shorter list; so does a plain name
+// that means two entries (the file service's rule of names above).
 struct SearchRec {
   std::string name;       // upper case
   std::string host_name;  // as the host has it
+  std::string exact;      // the host name in the code page: the name that opens this very entry
   std::uint8_t attr = 0;
   std::int64_t size = 0;
   bool has_83_form = false;
   bool is_running_program = false;  // the executable of this very process
+  bool broken_link = false;         // a symbolic link that leads to no file (kAttrDevice)
   FileId id;
-  int dos_error = 0;                // 0, or the number of FileNotFound, PathNotFound or NoMoreFiles
+  // 0; FileNotFound, PathNotFound or NoMoreFiles; or the error that ended the
+  // search (search_failed() tells these apart).
+  int dos_error = 0;
 
   struct Entry {
     std::string host_name;
     std::string name;
+    std::string exact;
     std::uint8_t attr;
     std::int64_t size;
     bool has_83_form;
     bool is_running_program;
+    bool broken_link;
     FileId id;
   };
   std::vector<Entry> entries;
@@ -269,6 +303,9 @@ struct SearchRec {
 
 bool find_first(std::string_view pattern, std::uint8_t attr_mask, SearchRec& rec);
 bool find_next(SearchRec& rec);
+// Whether the search ended by an error rather than by running out of entries
+// (NoMoreFiles), or finding none (FileNotFound, PathNotFound).
+bool search_failed(const SearchRec& rec);
 
 // The 8.3 rules, on a name in the code page (bytes of 80h and up are letters
 // of the code page and allowed, as DOS allows them).

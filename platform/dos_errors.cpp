@@ -30,6 +30,13 @@ void set_error(DosError error) {
   state().pending_error = number(error);
   state().error_file = state().operating_on;
   state().error_creating = state().creating;
+  state().error_detail.clear();
+}
+
+void set_error(const LookupFailure& failure) {
+  if (state().pending_error != 0) return;
+  set_error(failure.error);
+  state().error_detail = failure.detail;
 }
 
 int io_result() {
@@ -67,9 +74,10 @@ std::string error_file() { return state().pending_error != 0 ? state().error_fil
   const bool pending = code == state().pending_error;
   const std::string file = pending ? state().error_file : std::string();
   const bool creating = pending && state().error_creating;
+  const std::string detail = pending ? state().error_detail : std::string();
   state().pending_error = 0;
   // A batch run says what went wrong with which file, and ends with its own code.
-  const int exit_code = batch_runtime_error(code, file, creating);
+  const int exit_code = batch_runtime_error(code, file, creating, detail);
   if (bios::video_mode() == 0x13) bios::set_video_mode(3);
   if (console::where_x() != 1) console::write_line();
   console::write_line(runtime_error_text(code));
@@ -77,7 +85,8 @@ std::string error_file() { return state().pending_error != 0 ? state().error_fil
 }
 
 [[noreturn]] void input_error(int code, std::string_view file_name) {
-  const int exit_code = batch_input_error(code, file_name);
+  const std::string detail = code != 0 && code == state().pending_error ? state().error_detail : std::string();
+  const int exit_code = batch_input_error(code, file_name, detail);
   if (code == 0) code = number(DosError::DiskReadError);
   state().pending_error = 0;
   if (bios::video_mode() == 0x13) bios::set_video_mode(3);

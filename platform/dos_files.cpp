@@ -123,12 +123,13 @@ bool open_slot() {
 std::string existing_entry(const std::string& dos_name, struct stat& seen) {
   const Split s = split_name(dos_name);
   if (s.error != DosError::None) {
-    set_error(s.error);
+    set_error(s.failure());
     return {};
   }
-  const std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, &seen);
+  LookupFailure failure;
+  const std::string entry = s.base.empty() ? std::string() : find_entry(s.dir, s.base, failure, &seen);
   if (entry.empty()) {
-    set_error(DosError::FileNotFound);
+    set_error(failure ? failure : LookupFailure{DosError::FileNotFound, {}});
     return {};
   }
   return s.dir + "/" + entry;
@@ -234,7 +235,7 @@ void rewrite(File& f) {
   if (!open_slot()) return;
   Split s = split_name(f.name_);
   if (s.error != DosError::None) {
-    set_error(s.error);
+    set_error(s.failure());
     return;
   }
   if (s.base.empty()) {
@@ -242,7 +243,12 @@ void rewrite(File& f) {
     return;
   }
   struct stat seen{};
-  std::string entry = find_entry(s.dir, s.base, &seen);
+  LookupFailure failure;
+  std::string entry = find_entry(s.dir, s.base, failure, &seen);
+  if (failure) {
+    set_error(failure);
+    return;
+  }
   // No entry of that name in any case: the lookup has just seen the name
   // missing, and a new file takes it as built.
   const bool none = entry.empty();
@@ -259,6 +265,7 @@ void rewrite(File& f) {
   options.listener = &state().listing;
   options.owner = &machine();
   options.unnamed_when_replacing = true;
+  options.replace_links = !state().links_followed;
   // The folder is locked first (another run's set there is waited for), then
   // the file made: in the program's set, or in a set of its own.
   OutputSet* set = state().output_set.get();
@@ -294,6 +301,8 @@ void rewrite(File& f) {
   f.take_buffer();
   ++state().open_files;
 }
+
+void set_links_followed(bool followed) { state().links_followed = followed; }
 
 std::size_t block_read(File& f, void* buffer, std::size_t count) {
   Operating on(f.name_);
@@ -500,7 +509,8 @@ bool erase(std::string_view dos_name) {
   if (fault(FileOp::Delete, std::string(dos_name), 0, 0, nullptr) != DosError::None) return false;
   Split s = split_name(dos_name);
   if (s.error != DosError::None || s.base.empty()) return false;
-  std::string entry = find_entry(s.dir, s.base);
+  LookupFailure failure;
+  std::string entry = find_entry(s.dir, s.base, failure);
   if (entry.empty()) return false;
   std::string path = s.dir + "/" + entry;
   if (is_dir(path)) return false;

@@ -73,20 +73,42 @@ DosError errno_to_dos(int e, bool writing);
 std::string to_host_name(std::string_view dos_name);
 std::optional<std::string> to_dos_name(std::string_view host_name);
 
+// Why a name could not be looked up: the error, and the host's own words for
+// it where the error number alone would mislead (the entries of a name that
+// means more than one). None: the lookup went well (the name may still be
+// missing).
+struct LookupFailure {
+  DosError error = DosError::None;
+  std::string detail;  // UTF-8, for messages; empty: the number says it all
+  explicit operator bool() const { return error != DosError::None; }
+};
+// The pending I/O result from a failed lookup, with its words.
+void set_error(const LookupFailure& failure);
+
 struct Split {
   DosError error = DosError::None;
-  std::string dir;   // host directory
-  std::string base;  // last component, as given
+  std::string detail;  // as LookupFailure::detail
+  std::string dir;     // host directory
+  std::string base;    // last component, as given
+  LookupFailure failure() const { return {error, detail}; }
 };
 // Splits a DOS name into its host directory (each component found with DOS
 // meaning) and its last component.
 Split split_name(std::string_view dos_name);
 
-// The entry of dir that a DOS name means: the exact name, else the first
-// case-insensitive match in byte order. Empty when there is none. When the exact
-// name is there and seen is given, *seen is what lstat said of it.
-std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen = nullptr);
+// The entry of dir that a DOS name means: the exact name; only when no entry
+// has the exact name, the one entry that differs from it in case alone. Empty
+// when there is none. Two or more such entries (and no exact one) are no
+// answer: AccessDenied, the detail naming them. A system call that fails on
+// the way (the name's lstat, the directory's read) is its error, never "not
+// there". When the exact name is there and seen is given, *seen is what lstat
+// said of it.
+std::string find_entry(const std::string& dir, std::string_view name, LookupFailure& failure,
+                       struct stat* seen = nullptr);
 
+// Whether path is a directory: None, PathNotFound when it is not one (or not
+// there), else the error of a stat that failed.
+DosError directory_check(const std::string& path);
 bool is_dir(const std::string& path);
 
 // Writes out what the write buffer holds; false when the host refused some of it.

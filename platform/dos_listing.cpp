@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/dos.h"
 
@@ -29,17 +30,26 @@ bool Listing::holds(const std::string& dir, const struct stat& dst) const {
   return valid_ && dev_ == dst.st_dev && ino_ == dst.st_ino && same_time(mtime_, dst.st_mtim) && dir_ == dir;
 }
 
-bool Listing::relist(const std::string& dir, const struct stat* dst) {
+int Listing::relist(const std::string& dir, const struct stat* dst) {
   valid_ = false;
   names_.clear();
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  while (dirent* e = readdir(d)) {
+  if (d == nullptr) return errno;
+  for (;;) {
+    // readdir tells its end from its failure by errno alone.
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) break;
     const std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     add(n);
   }
+  const int e = errno;
   closedir(d);
+  if (e != 0) {
+    names_.clear();
+    return e;
+  }
   if (dst != nullptr) {
     valid_ = true;
     dir_ = dir;
@@ -47,13 +57,15 @@ bool Listing::relist(const std::string& dir, const struct stat* dst) {
     ino_ = dst->st_ino;
     mtime_ = dst->st_mtim;
   }
-  return true;
+  return 0;
 }
 
-std::string Listing::first(const std::string& upper_key) const {
+std::vector<std::string> Listing::variants(const std::string& upper_key) const {
   auto it = names_.find(upper_key);
   if (it == names_.end()) return {};
-  return *std::min_element(it->second.begin(), it->second.end());
+  std::vector<std::string> v = it->second;
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 void Listing::changing(const std::string& path) {

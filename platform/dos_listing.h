@@ -30,11 +30,11 @@ class Listing final : public DirectoryListener {
   bool holds(const std::string& dir, const struct stat& dst) const;
   // Reads dir's names afresh. The listing holds dir from now on when dst (what
   // stat() said of it just before) is given; else it is only good for this
-  // lookup. False when the directory cannot be read.
-  bool relist(const std::string& dir, const struct stat* dst);
-  // The smallest host name of that upper-case form (the one a sorted listing
-  // meets first); empty when there is none.
-  std::string first(const std::string& upper_key) const;
+  // lookup. 0, or the errno value of the open or of a read that failed (the
+  // listing then holds nothing: a directory read in part is not its listing).
+  int relist(const std::string& dir, const struct stat* dst);
+  // The host names of that upper-case form, in byte order; none when there is none.
+  std::vector<std::string> variants(const std::string& upper_key) const;
 
   // This process is about to change the directory of path / has changed it.
   void changing(const std::string& path) override;

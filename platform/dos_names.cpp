@@ -1,10 +1,12 @@
 // Names with DOS meaning: the 8.3 rules, a DOS name split into its host directory
 // and last component, and the lookup of the entry a name means (the exact name,
-// else the first case-insensitive match in byte order).
+// else the one entry that differs from it in case alone).
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/dos_internal.h"
@@ -100,15 +102,34 @@ std::optional<std::string> to_dos_name(std::string_view host_name) {
   return utf8_to_codepage(host_name, machine().font_codepage);
 }
 
-bool is_dir(const std::string& path) {
+DosError directory_check(const std::string& path) {
   struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? DosError::None : DosError::PathNotFound;
+  if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return DosError::PathNotFound;
+  return errno_to_dos(errno, false);
 }
 
+bool is_dir(const std::string& path) { return directory_check(path) == DosError::None; }
+
+namespace {
+
+// "A and B", "A, B and C": names for a message.
+std::string listed(const std::vector<std::string>& names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) s += i + 1 == names.size() ? " and " : ", ";
+    s += names[i];
+  }
+  return s;
+}
+
+}  // namespace
+
 // The exact name is looked at first, so that a name given as it is stored costs
-// one lstat. Then the listing, while it holds the directory as it is now; else the
-// directory is read again.
-std::string find_entry(const std::string& dir, std::string_view name, struct stat* seen) {
+// one lstat. Only a name that is not there sends the lookup to the listing,
+// while it holds the directory as it is now; else the directory is read again.
+std::string find_entry(const std::string& dir, std::string_view name, LookupFailure& failure, struct stat* seen) {
+  failure = {};
   struct stat st{};
   std::string exact;
   exact.reserve(dir.size() + 1 + name.size());
@@ -117,13 +138,34 @@ std::string find_entry(const std::string& dir, std::string_view name, struct sta
     if (seen != nullptr) *seen = st;
     return std::string(name);
   }
+  if (errno == ENOTDIR) {
+    failure.error = DosError::PathNotFound;
+    return {};
+  }
+  // A name too long for the host is none of its entries either.
+  if (errno != ENOENT && errno != ENAMETOOLONG) {
+    failure.error = errno_to_dos(errno, false);
+    return {};
+  }
   const std::string key = upper_ascii(name);
   Listing& listing = state().listing;
   struct stat dst{};
+  // The directory's own look only tells whether the listing can be trusted.
   const bool dir_known = stat(dir.c_str(), &dst) == 0;
-  if (dir_known && listing.holds(dir, dst)) return listing.first(key);
-  if (!listing.relist(dir, dir_known ? &dst : nullptr)) return {};
-  return listing.first(key);
+  if (!dir_known || !listing.holds(dir, dst)) {
+    if (const int e = listing.relist(dir, dir_known ? &dst : nullptr); e != 0) {
+      failure.error = e == ENOENT || e == ENOTDIR ? DosError::PathNotFound : errno_to_dos(e, false);
+      return {};
+    }
+  }
+  std::vector<std::string> found = listing.variants(key);
+  if (found.size() == 1) return std::move(found.front());
+  if (found.size() > 1) {
+    failure.error = DosError::AccessDenied;
+    failure.detail = "no file has this very name, and " + std::to_string(found.size()) +
+                     " differ from it in case alone: " + listed(found);
+  }
+  return {};
 }
 
 Split split_name(std::string_view dos_name) {
@@ -157,9 +199,14 @@ Split split_name(std::string_view dos_name) {
         dir += "/..";
         continue;
       }
-      std::string found = find_entry(dir.empty() ? "/" : dir, comp);
-      if (found.empty() || !is_dir(dir + "/" + found)) {
-        s.error = DosError::PathNotFound;
+      LookupFailure failure;
+      const std::string found = find_entry(dir.empty() ? "/" : dir, comp, failure);
+      const DosError error = failure ? failure.error
+                             : found.empty() ? DosError::PathNotFound
+                                             : directory_check(dir + "/" + found);
+      if (error != DosError::None) {
+        s.error = error;
+        s.detail = std::move(failure.detail);
         return s;
       }
       dir += "/" + found;
@@ -175,21 +222,59 @@ Split split_name(std::string_view dos_name) {
 
 // --- Lookups that open nothing ------------------------------------------------------
 
-bool exists(std::string_view dos_name) {
-  if (attached_input(dos_name) != nullptr) return true;
+namespace {
+
+// The entry of a DOS name, looked up for a question about it (exists, file_id):
+// its host path, or empty when it is not there or the lookup failed (the
+// pending I/O result then says why, naming the file).
+std::string look_up(std::string_view dos_name, struct stat* seen) {
   Split s = split_name(dos_name);
-  if (s.error != DosError::None || s.base.empty()) return false;
-  std::string entry = find_entry(s.dir, s.base);
-  return !entry.empty() && !is_dir(s.dir + "/" + entry);
+  if (s.error == DosError::PathNotFound) return {};
+  Operating on{std::string(dos_name)};
+  if (s.error != DosError::None) {
+    set_error(s.failure());
+    return {};
+  }
+  if (s.base.empty()) return {};
+  LookupFailure failure;
+  const std::string entry = find_entry(s.dir, s.base, failure, seen);
+  if (failure && failure.error != DosError::PathNotFound) set_error(failure);
+  return entry.empty() ? std::string() : s.dir + "/" + entry;
 }
 
-FileId file_id(std::string_view dos_name) {
+}  // namespace
+
+bool exists(std::string_view dos_name) {
+  if (attached_input(dos_name) != nullptr) return true;
+  struct stat seen{};
+  const std::string path = look_up(dos_name, &seen);
+  if (path.empty()) return false;
+  // A link is what it names (a link to nothing is an entry all the same).
+  if (seen.st_mode == 0 || S_ISLNK(seen.st_mode)) {
+    if (stat(path.c_str(), &seen) != 0) {
+      if (errno == ENOENT) return true;
+      Operating on{std::string(dos_name)};
+      set_error(errno_to_dos(errno, false));
+      return false;
+    }
+  }
+  return !S_ISDIR(seen.st_mode);
+}
+
+FileId file_id(std::string_view dos_name, bool for_output) {
   if (const AttachedInput* in = attached_input(dos_name)) return in->id;
-  Split s = split_name(dos_name);
-  if (s.error != DosError::None || s.base.empty()) return {};
-  std::string entry = find_entry(s.dir, s.base);
+  std::optional<Creating> making;
+  if (for_output) making.emplace();
+  const std::string path = look_up(dos_name, nullptr);
   struct stat st{};
-  if (entry.empty() || stat((s.dir + "/" + entry).c_str(), &st) != 0) return {};
+  if (path.empty()) return {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      Operating on{std::string(dos_name)};
+      set_error(errno_to_dos(errno, false));
+    }
+    return {};
+  }
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
@@ -199,7 +284,12 @@ std::string host_path_of(std::string_view dos_name, bool must_exist, int* error)
     if (error != nullptr) *error = number(s.error);
     return {};
   }
-  std::string entry = find_entry(s.dir, s.base);
+  LookupFailure failure;
+  std::string entry = find_entry(s.dir, s.base, failure);
+  if (failure) {
+    if (error != nullptr) *error = number(failure.error);
+    return {};
+  }
   if (entry.empty()) {
     if (must_exist) {
       if (error != nullptr) *error = number(DosError::FileNotFound);

@@ -2,6 +2,7 @@
 // and commit_output_set() placed at once (output_set.h), and a file's own set of
 // one, committed at its close.
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,34 @@ void end_if_interrupted(const OutputSet& set) {
   if (set.interrupted()) at_work();
 }
 
+std::string last_component(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A commit that stands but could not remove a file it did away with: the run
+// is told (a write error: the folder was not left as it should be), in words
+// that say the new files are in place and where the old one stays. True when
+// there was nothing to tell.
+bool nothing_left_behind(const OutputSet& set, const std::vector<std::string>& names,
+                         const std::vector<std::pair<std::string, std::string>>& removals) {
+  if (set.left_behind().empty()) return true;
+  const OutputSet::LeftBehind& left = set.left_behind().front();
+  std::string name;
+  if (left.index >= 0 && static_cast<std::size_t>(left.index) < names.size()) {
+    name = names[static_cast<std::size_t>(left.index)];
+  }
+  for (const auto& [path, dos_name] : removals) {
+    if (path == left.path) name = dos_name;
+  }
+  const std::string what = left.index >= 0 ? "in place, but the file it replaced" : "removed, but its file";
+  Operating on(name);
+  set_error(LookupFailure{DosError::DiskWriteError,
+                          what + " could not be deleted (" + std::strerror(left.error) + "): it stays as " +
+                              last_component(left.hidden) + " until the next run into its folder"});
+  return false;
+}
+
 }  // namespace
 
 // The file's set of one, committed: its placing is the fault hook's Rename.
@@ -53,7 +82,7 @@ bool File::commit_alone() {
     return code != DosError::None ? EIO : 0;
   };
   hooks.last_look = program_goes_on;
-  if (set.commit(hooks)) return true;
+  if (set.commit(hooks)) return nothing_left_behind(set, {name_}, {});
   end_if_interrupted(set);
   Creating making;
   set_error(code != DosError::None ? code : errno_to_dos(set.error(), true));
@@ -87,7 +116,7 @@ bool commit_output_set() {
     return code != DosError::None ? EIO : 0;
   };
   hooks.last_look = program_goes_on;
-  if (set->commit(hooks)) return true;
+  if (set->commit(hooks)) return nothing_left_behind(*set, names, removals);
   // The error names the file it was on: an output, or a file to be removed.
   std::string name;
   if (set->failed_index() >= 0 && static_cast<std::size_t>(set->failed_index()) < names.size()) {
@@ -112,12 +141,20 @@ bool erase_on_commit(std::string_view dos_name) {
     return false;
   }
   Split s = split_name(dos_name);
+  if (s.error != DosError::None && s.error != DosError::PathNotFound) set_error(s.failure());
   if (s.error != DosError::None || s.base.empty()) return false;
-  const std::string entry = find_entry(s.dir, s.base);
+  LookupFailure failure;
+  const std::string entry = find_entry(s.dir, s.base, failure);
+  if (failure && failure.error != DosError::PathNotFound) set_error(failure);
   if (entry.empty()) return false;
   const std::string path = s.dir + "/" + entry;
   if (is_dir(path)) return false;
-  if (!st.output_set->remove_on_commit(path, &st.listing)) return false;
+  if (!st.output_set->remove_on_commit(path, &st.listing)) {
+    // Its folder could not be locked: the set cannot promise the removal.
+    Creating making;
+    set_error(errno_to_dos(st.output_set->error(), true));
+    return false;
+  }
   st.output_set_removals.emplace_back(path, std::string(dos_name));
   return true;
 }

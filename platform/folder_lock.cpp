@@ -109,7 +109,9 @@ int remove_stale_outputs(const std::string& dir, DirectoryListener* listener) {
     const long pid = output_detail::hidden_name_writer(name);
     if (pid <= 0) continue;
     struct stat st{};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A plain file, or a link: what a placing keeps of a link it replaced.
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
     if (hidden_file_writer_gone(pid, st)) gone.emplace_back(name);
   }
   ::closedir(d);
@@ -244,6 +246,11 @@ void FolderLock::release() noexcept {
   auto it = t.held.find(key_);
   if (it == t.held.end()) return;
   if (--it->second.count == 0) {
+    // Unlocked before the descriptor goes, so that the lock goes with this
+    // call whatever becomes of the close: a later lock of the folder in this
+    // process opens a description of its own, which a lock left on this one
+    // would keep waiting for ever.
+    ::flock(it->second.fd, LOCK_UN);
     ::close(it->second.fd);
     t.held.erase(it);
   }

@@ -126,10 +126,12 @@ struct DosState {
   std::string operating_on; // the file of the operation under way
   bool creating = false;    // the operation under way makes a file (create, or the close that places it)
   bool error_creating = false;  // the pending error's operation made a file
+  std::string error_detail; // the host's words for the pending error (UTF-8; empty: its number says it)
   int open_files = 0;
   int max_open_files = 15;  // FILES= limit less the standard handles
   FaultHook fault;
   int umask = -1;           // the process's file mode mask, read at the first new file (-1: not yet)
+  bool links_followed = true;  // rewrite() replaces the file a link names (else the link itself)
   // The host buffer of the last file variable that went away, handed to the next
   // one opened: a program that opens one file after another allocates (and the
   // kernel maps in) the buffer's pages once, not per file.

@@ -192,8 +192,11 @@ class OutputFile {
   // new name, the name gone again), the new one as it was before the placing.
   // False when the file system refused (the output is then Held still).
   bool undo_place() noexcept;
-  // Held -> Placed: the kept old file goes.
-  void finish_place() noexcept;
+  // Held -> Placed: the kept old file goes. 0, or the errno value of its
+  // removal that failed: the new file is placed all the same, and the old one
+  // stays under its hidden name (kept_path() before the call) until a later
+  // run into the folder removes it.
+  int finish_place() noexcept;
   // Any state but Placed -> Idle, leaving the old file as it was.
   void abandon() noexcept;
   // The listener told of the changes from now on (OutputOptions::listener until

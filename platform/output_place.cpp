@@ -280,14 +280,19 @@ void OutputFile::drop_kept() noexcept {
   kept_.clear();
 }
 
-void OutputFile::finish_place() noexcept {
-  if (state_ != State::Held) return;
+int OutputFile::finish_place() noexcept {
+  if (state_ != State::Held) return 0;
+  int error = 0;
   if (!kept_.empty()) {
     // A discard that has already taken the slot removed the file too.
     const bool listed = kept_slot_ >= 0;
     if (!listed || give_back_slot(kept_slot_, kept_ticket_)) {
       tell_changing(listener_, kept_);
-      if (::unlink(kept_.c_str()) == 0) tell_changed(listener_, {}, kept_);
+      if (::unlink(kept_.c_str()) == 0) {
+        tell_changed(listener_, {}, kept_);
+      } else if (errno != ENOENT) {
+        error = errno;
+      }
     }
     kept_slot_ = -1;
     kept_.clear();
@@ -297,6 +302,7 @@ void OutputFile::finish_place() noexcept {
   temp_.clear();
   kept_by_link_ = false;
   state_ = State::Placed;
+  return error;
 }
 
 }  // namespace host

@@ -152,6 +152,7 @@ bool OutputSet::commit(const CommitHooks& hooks) {
   failed_index_ = -1;
   interrupted_ = false;
   removed_.clear();
+  left_behind_.clear();
   // 1. Every file whole and on the disk: the write-outs all started first, then
   // waited for one after another (most of them are done by then).
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
@@ -206,13 +207,23 @@ bool OutputSet::commit(const CommitHooks& hooks) {
 
 // The commit is final: the old files kept and the removed ones go.
 void OutputSet::finish() noexcept {
-  for (OutputFile& out : outputs_) out.finish_place();
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    OutputFile& out = outputs_[i];
+    const std::string kept = out.kept_path();
+    if (const int e = out.finish_place(); e != 0) {
+      left_behind_.push_back({out.path(), kept, e, static_cast<long>(i)});
+    }
+  }
   for (Removal& r : removals_) {
     if (r.hidden.empty()) continue;
     const bool listed = r.slot < 0 || give_back_slot(r.slot, r.ticket);
     if (listed) {
       tell_changing(r.listener, r.hidden);
-      if (::unlink(r.hidden.c_str()) == 0) tell_changed(r.listener, {}, r.hidden);
+      if (::unlink(r.hidden.c_str()) == 0) {
+        tell_changed(r.listener, {}, r.hidden);
+      } else if (errno != ENOENT) {
+        left_behind_.push_back({r.path, r.hidden, errno, -1});
+      }
     }
     removed_.push_back(r.path);
     r.hidden.clear();

@@ -20,7 +20,10 @@
 //                    meanwhile (or CommitHooks::last_look)
 //                    takes it all back
 //                 6. the kept old files and the removed ones
-//                    unlinked; the signals and the locks let go  (done)
+//                    unlinked; the signals and the locks let go  (done; an
+//                                                                unlink that
+//                                                                fails is told:
+//                                                                left_behind())
 //
 // A signal during steps 2 to 5 waits for step 5 and takes the set back: an
 // interrupted run changes nothing. One that comes during step 6 finds the set
@@ -107,6 +110,17 @@ class OutputSet {
   bool interrupted() const { return interrupted_; }
   // The removals of the last commit that were made (the paths, as given).
   const std::vector<std::string>& removed() const { return removed_; }
+  // What the last commit, once final, could not clean up: an old file it
+  // replaced or a file it removed, whose hidden name could not be unlinked.
+  // The commit stands; the file stays under its hidden name (a writer's that
+  // is gone, so the next run into the folder removes it).
+  struct LeftBehind {
+    std::string path;    // the output's target, or the removal's path
+    std::string hidden;  // where the file stays
+    int error = 0;       // the unlink's errno value
+    long index = -1;     // the output (index of add()); -1 for a removal
+  };
+  const std::vector<LeftBehind>& left_behind() const { return left_behind_; }
 
  private:
   struct Removal {
@@ -131,6 +145,7 @@ class OutputSet {
   std::vector<Removal> removals_;
   std::vector<FolderLock> locks_;  // in key order
   std::vector<std::string> removed_;
+  std::vector<LeftBehind> left_behind_;
   int error_ = 0;
   OutputStep failed_step_ = OutputStep::None;
   std::string failed_path_;

@@ -13,7 +13,7 @@ run_needs=(cmake ninja-build g++ pkg-config libncurses-dev libpng-dev libgif-dev
 case "$(dpkg --print-architecture 2>/dev/null)" in
   amd64 | arm64) run_needs+=(libisal-dev) ;;
 esac
-test_needs=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pil groff-base man-db)
+test_needs=(clang libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pil groff-base man-db strace)
 # Real graphical terminals for ozview's end-to-end tests, under an X server of
 # their own (about 10 MB): optional, as those tests skip where they are missing.
 x11_needs=(xvfb xterm kitty xdotool x11-apps libgl1-mesa-dri libglx-mesa0 fonts-dejavu-core)

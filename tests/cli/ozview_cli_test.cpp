@@ -70,7 +70,7 @@ using testing_support::ToolSetup;
 // sanitizer reserves address space of its own, within 256 MiB of it.
 ToolSetup bounded() {
   ToolSetup o;
-  o.timeout_s = 20;
+  o.deadline_ms = 20000;
 #if !defined(__SANITIZE_ADDRESS__)
   o.address_space_bytes = 256LL << 20;
 #endif

@@ -143,4 +143,88 @@ TEST(Paths, ZarnpackTakesFilesAndArchivesInAnyFolder) {
   }
 }
 
+// A name typed in another case than the file's, as DOS names are typed: the
+// exact name first; only when there is none, the one name that differs from
+// it in case alone; two or more such names and no exact one end the run with
+// all of them named, never a guess. Inputs (as typed, the last component
+// looked for) and outputs (the DOS rule of the file service) alike. A folder
+// part is a host path: its case is not looked for.
+TEST(Paths, ANameOfAnotherCaseIsFoundOnlyWhenItIsTheOnlyOne) {
+  const std::string zarnpack = testing_support::tool_path("zarnpack");
+  const std::string pcx2ozs = testing_support::tool_path("pcx2ozs");
+  // Archives told apart by their one member's name.
+  auto archive_of = [&](const std::string& member) {
+    ScratchDir a;
+    a.write(member, "x");
+    EXPECT_EQ(run_tool(zarnpack, {"-o", "A.OZW", member}, a.path()).code, 0);
+    return a.read("A.OZW");
+  };
+  const std::string a_txt = archive_of("A.TXT");
+  const std::string b_txt = archive_of("B.TXT");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string program;
+    std::vector<std::string> args;
+    int code;
+    std::string said;  // on stdout with 0, on stderr otherwise
+    std::vector<std::pair<std::string, std::string>> after;  // files as they must be then
+  };
+  const std::string two = "no file has this very name, and 2 differ from it in case alone: ";
+  const Case cases[] = {
+      {"an input in another case", {{"GAME.OZW", a_txt}}, zarnpack, {"-l", "game.ozw"}, 0, "A.TXT", {}},
+      {"the exact input wins", {{"game.ozw", a_txt}, {"GAME.OZW", b_txt}}, zarnpack, {"-l", "game.ozw"}, 0, "A.TXT", {}},
+      {"two inputs of another case", {{"GAME.OZW", a_txt}, {"Game.ozw", b_txt}}, zarnpack, {"-l", "game.ozw"}, 66,
+       "zarnpack: game.ozw: " + two + "GAME.OZW and Game.ozw\n", {}},
+      {"a folder part is not looked for", {{"SUB/GAME.OZW", a_txt}}, zarnpack, {"-l", "sub/GAME.OZW"}, 66,
+       "zarnpack: sub/GAME.OZW: no such file", {}},
+      {"the exact sheet wins", {{"sheet.pcx", sheet()}, {"SHEET.PCX", "not a picture"}}, pcx2ozs,
+       {"-o", "Q", "sheet.pcx"}, 0, "", {}},
+      {"a sheet in another case", {{"SHEET.PCX", sheet()}}, pcx2ozs, {"-o", "Q", "sheet.pcx"}, 0, "", {}},
+      {"two sheets of another case", {{"SHEET.PCX", sheet()}, {"Sheet.pcx", sheet()}}, pcx2ozs,
+       {"-o", "Q", "sheet.pcx"}, 66, "pcx2ozs: sheet.pcx: " + two + "SHEET.PCX and Sheet.pcx\n", {}},
+      {"an output replaces its exact name", {{"A.TXT", "a"}, {"game.ozw", "old"}, {"GAME.OZW", "old"}}, zarnpack,
+       {"-o", "game.ozw", "A.TXT"}, 0, "", {{"game.ozw", a_txt.substr(0, 2)}, {"GAME.OZW", "old"}}},
+      {"two outputs of another case", {{"A.TXT", "a"}, {"GAME.OZW", "old"}, {"Game.ozw", "old"}}, zarnpack,
+       {"-o", "game.ozw", "A.TXT"}, 73, "zarnpack: game.ozw: cannot be created: " + two + "GAME.OZW and Game.ozw",
+       {{"GAME.OZW", "old"}, {"Game.ozw", "old"}}},
+      // The scan opens what it found by its own spelling: the first of two in
+      // byte order is packed, the other named as left out.
+      {"a folder of two names of another case", {{"A.txt", "first"}, {"a.txt", "second"}}, zarnpack,
+       {"-o", "game.ozw"}, 0, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    for (const auto& [name, bytes] : c.files) {
+      make_folders(d, name);
+      d.write(name, bytes);
+    }
+    const ToolRun r = run_tool(c.program, c.args, d.path());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 0) {
+      EXPECT_TRUE(contains(r.out, c.said)) << r.out;
+    } else {
+      EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+    }
+    for (const auto& [name, bytes] : c.after) {
+      EXPECT_EQ(d.read(name).substr(0, bytes.size()), bytes) << name;
+    }
+  }
+}
+
+// The run the issue tells of: -o game.ozw keeps the stored name GAME.OZW of
+// the archive it replaces, and the listing of game.ozw right after finds it.
+TEST(Paths, AnArchiveReplacedUnderItsStoredNameIsListedByTheNameTyped) {
+  const std::string zarnpack = testing_support::tool_path("zarnpack");
+  ScratchDir d;
+  d.write("KEEP.TXT", "kept");
+  d.write("GAME.OZW", "the old archive");
+  ASSERT_EQ(run_tool(zarnpack, {"-o", "game.ozw"}, d.path()).code, 0);
+  EXPECT_EQ(d.list(), (std::vector<std::string>{"GAME.OZW", "KEEP.TXT"}));
+  const ToolRun l = run_tool(zarnpack, {"-l", "game.ozw"}, d.path());
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_EQ(l.out.substr(0, l.out.find(' ')), "KEEP.TXT");
+}
+
 }  // namespace

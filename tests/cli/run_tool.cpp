@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,33 @@ namespace {
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kNobody = "65534";
+
+// Waits until the child pid has ended (true; it stays to be reaped) or the
+// deadline has passed (false: its process group is killed).
+bool wait_until(pid_t pid, int deadline_ms) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, deadline_ms)) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+    if (ready > 0) return true;
+  } else {
+    // No pidfd: looked at every few milliseconds.
+    siginfo_t info{};
+    for (int waited_ms = 0; waited_ms < deadline_ms; waited_ms += 5) {
+      info.si_pid = 0;
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+        return true;
+      }
+      usleep(5000);
+    }
+  }
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  return false;
+}
 
 }  // namespace
 
@@ -60,9 +88,11 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (setup.new_session) setsid();
+    else if (setup.deadline_ms >= 0) setpgid(0, 0);
     const int in = setup.stdin_bytes      ? in_pipe[0]
                    : setup.stdin_terminal ? pty_slave
-                                          : open(setup.stdin_path.empty() ? "/dev/null" : setup.stdin_path.c_str(), O_RDONLY);
+                                          : open(setup.stdin_path.empty() ? "/dev/null" : setup.stdin_path.c_str(),
+                                                 O_RDONLY);
     int out;
     if (setup.stdout_closed) out = out_pipe[1];
     else if (setup.stdout_terminal) out = pty_slave;
@@ -104,21 +134,14 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
   }
   if (setup.stdout_closed) close(out_pipe[1]);
   if (pty_slave >= 0) close(pty_slave);
-  int status = 0;
   ToolRun r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeout_s);
-  for (;;) {
-    const pid_t w = waitpid(pid, &status, setup.timeout_s > 0 ? WNOHANG : 0);
-    if (w == pid || (w < 0 && errno != EINTR)) break;
-    if (setup.timeout_s > 0 && std::chrono::steady_clock::now() > deadline) {
-      r.timed_out = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    if (w == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (setup.deadline_ms >= 0) r.timed_out = !wait_until(pid, setup.deadline_ms);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
   }
   if (pty_master >= 0) close(pty_master);
+  r.max_rss_kb = usage.ru_maxrss;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (!setup.stdout_closed && !setup.stdout_terminal && setup.stdout_path.empty()) r.out = read_file(out_path);
   r.err = read_file(err_path);

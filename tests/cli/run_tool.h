@@ -12,7 +12,8 @@ struct ToolRun {
   int code = -1;  // exit code; 128 + n after signal n
   std::string out;
   std::string err;
-  bool timed_out = false;  // killed after ToolSetup::timeout_s: the run did not end
+  bool timed_out = false;  // killed at ToolSetup::deadline_ms (code is then 128 + SIGKILL)
+  long max_rss_kb = 0;     // the peak resident memory of the child (and its waited-for children)
 };
 
 // How the child's standard streams and limits are set up.
@@ -20,6 +21,7 @@ struct ToolSetup {
   bool new_session = false;    // no controlling terminal
   bool stdin_bytes = false;    // stdin: a pipe that brings `input`, then its end
   std::string input;
+  std::string stdin_path;      // stdin: this file or device (/dev/zero: a stream without end)
   std::string stdout_path;     // stdout: this file (/dev/full), not collected
   bool stdout_closed = false;  // stdout: a pipe whose reader has gone
   bool stdout_terminal = false;  // stdout: a pseudo-terminal
@@ -27,8 +29,10 @@ struct ToolSetup {
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes (a "full disk" for one file)
   bool as_nobody = false;      // run as the user nobody (only when root: see nobody_available())
   std::vector<std::string> env;  // NAME=value added to the environment
-  std::string stdin_path;        // stdin: this file or device (else /dev/null)
-  int timeout_s = 0;             // past it the child is killed (0: no limit)
+  // Past this many milliseconds the child and everything it started are
+  // killed (-1: it may take as long as it takes): a hang fails the test that
+  // set it, not the suite. The child leads a process group of its own then.
+  int deadline_ms = -1;
   long long address_space_bytes = 0;  // RLIMIT_AS of the child (0: as it is)
 };
 

@@ -146,7 +146,8 @@ TEST(ZarnpackBatch, FailuresBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {"missing file", {"-o", "x", "HERE.TXT", "GONE.TXT"}, 66, "zarnpack: GONE.TXT: no such file"},
-      {"not upper-cased for the lookup", {"-o", "x", "here.txt"}, 66, "zarnpack: here.txt: no such file"},
+      {"two names of another case, none exact", {"-o", "x", "two.txt"}, 66,
+       "zarnpack: two.txt: no file has this very name, and 2 differ from it in case alone: TWO.TXT and Two.txt"},
       {"a directory", {"-o", "x", "HERE.TXT", "DIR"}, 66, "zarnpack: DIR: a folder, not a file"},
       {"no 8.3 name", {"-o", "x", "longer-than-8.txt"}, 64, "longer-than-8.txt: no DOS 8.3 name"},
       {"the same member twice", {"-o", "x", "HERE.TXT", "DIR/here.txt"}, 64,
@@ -160,6 +161,8 @@ TEST(ZarnpackBatch, FailuresBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.what);
     ScratchDir d;
     d.write("HERE.TXT", "here");
+    d.write("TWO.TXT", "two");
+    d.write("Two.txt", "two");
     d.write("longer-than-8.txt", "x");
     d.write("OLD.OZW", "the old archive");
     mkdir(d.file("DIR").c_str(), 0755);
@@ -278,6 +281,10 @@ TEST(ZarnpackBatch, EveryFileLeftOutIsNamed) {
        "Skipping SUB: not a plain file (a folder)."},
       {"a FIFO", [](const ScratchDir& d) { mkfifo(d.file("PIPE").c_str(), 0644); },
        "Skipping PIPE: not a plain file (a FIFO, a device or a socket)."},
+      {"a link to nothing", [](const ScratchDir& d) { ASSERT_EQ(symlink("GONE", d.file("LINK").c_str()), 0); },
+       "Skipping LINK: a symbolic link that leads to no file."},
+      {"a link in a loop", [](const ScratchDir& d) { ASSERT_EQ(symlink("LOOP", d.file("LOOP").c_str()), 0); },
+       "Skipping LOOP: a symbolic link that leads to no file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,6 +330,12 @@ TEST(ZarnpackBatch, NothingToPackSaysWhy) {
   }
 }
 
+// A host name as the archive's member name spells it.
+std::string dos_case(std::string name) {
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return name;
+}
+
 std::string raw_entry(const std::string& name, std::int64_t size, std::int64_t offset, int length = -1) {
   std::string e(1, static_cast<char>(length < 0 ? static_cast<int>(name.size()) : length));
   e += name.substr(0, 12);
@@ -353,7 +366,13 @@ TEST(ZarnpackBatch, DamagedArchivesAreRefusedWithoutReadingPastThem) {
       {"separator in a name", le16(1) + raw_entry("A/B", 1, one) + "x", 0, 65},
       {"backslash in a name", le16(1) + raw_entry("A\\B", 1, one) + "x", 0, 65},
       {"control character", le16(1) + raw_entry("A\x1b[2J", 1, one) + "x", 0, 65},
-      {"same name twice", le16(2) + raw_entry("A", 1, one + 21) + raw_entry("a", 1, one + 21) + "x", 0, 65},
+      {"same name twice", le16(2) + raw_entry("A", 1, one + 21) + raw_entry("a", 1, one + 22) + "xy", 0, 65},
+      // The directory and the members account for every byte, once.
+      {"a file of zeros", std::string(4096, '\0'), 65, 65},
+      {"bytes after the last member", le16(1) + raw_entry("A", 1, one) + "xtail", 65, 65},
+      {"a gap between members", le16(2) + raw_entry("A", 1, one + 21) + raw_entry("B", 1, one + 23) + "x-y", 65, 65},
+      {"a gap before the first member", le16(1) + raw_entry("A", 1, one + 1) + "-x", 65, 65},
+      {"two members share bytes", le16(2) + raw_entry("A", 2, one + 21) + raw_entry("B", 1, one + 22) + "xy", 65, 65},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,6 +392,93 @@ TEST(ZarnpackBatch, DamagedArchivesAreRefusedWithoutReadingPastThem) {
     // Nothing written anywhere: not in OUT, not beside it.
     EXPECT_EQ(d.list(), (std::vector<std::string>{"BAD.WAD", "OUT"}));
     EXPECT_TRUE(std::filesystem::is_empty(d.file("OUT")));
+  }
+}
+
+// An archive whose directory does not account for every byte of the file is
+// damaged, and the message says where: the offsets of the bytes in no member
+// (or in two). A file of zeros as large as the (4 GiB, sparse) is such
+// an archive: no member, and every byte after the count in none.
+TEST(ZarnpackBatch, BytesNoMemberHoldsAreNamedByTheirOffsets) {
+  const std::int64_t one = 2 + 21;
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> make;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"4 GiB of zeros",
+       [](const ScratchDir& d) {
+         d.write("BAD.WAD", "");
+         ASSERT_EQ(truncate(d.file("BAD.WAD").c_str(), std::int64_t{1} << 32), 0);
+       },
+       "bytes 2 to 4294967295 (4294967294) are in no member"},
+      {"a tail", [&](const ScratchDir& d) { d.write("BAD.WAD", le16(1) + raw_entry("A", 1, one) + "xtail"); },
+       "bytes 24 to 27 (4) are in no member"},
+      {"an overlap",
+       [&](const ScratchDir& d) {
+         d.write("BAD.WAD", le16(2) + raw_entry("A", 2, one + 21) + raw_entry("B", 2, one + 22) + "xyz");
+       },
+       "bytes 45 to 45 (1) are in two members (entries 1 and 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    c.make(d);
+    for (const char* mode : {"-l", "-x"}) {
+      SCOPED_TRACE(mode);
+      const ToolRun r = run_tool(kZarnpack, {mode, "BAD.WAD"}, d.path());
+      EXPECT_EQ(r.code, 65);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("zarnpack: BAD.WAD: damaged archive: ") + c.problem + "\n");
+      EXPECT_EQ(d.list(), std::vector<std::string>{"BAD.WAD"});
+    }
+  }
+}
+
+// -x writes every member as a plain file of the folder: a symbolic link there
+// of a member's name (in any case) is replaced, and what it named, inside the
+// folder or out, stays as it was.
+TEST(ZarnpackBatch, ExtractionReplacesLinksInTheFolderAndLeavesWhatTheyName) {
+  ScratchDir src;
+  src.write("README", "readme");
+  src.write("MAP.DAT", "map data");
+  ScratchDir work;
+  ASSERT_EQ(run_tool(kZarnpack, {"-C", src.path(), "-o", "game"}, work.path()).code, 0);
+  struct Case {
+    const char* what;
+    const char* link;  // in OUT
+    const char* to;
+  };
+  const Case cases[] = {
+      {"a link to a file outside", "README", "../OUTSIDE"},
+      {"a link of another case", "readme", "../OUTSIDE"},
+      {"a link to a file beside it", "MAP.DAT", "OTHER.DAT"},
+      {"a link to nothing", "README", "GONE"},
+      {"a link to a folder", "README", "SUB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    d.write("OUTSIDE", "outside");
+    ASSERT_EQ(mkdir(d.file("OUT").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(d.file("OUT/SUB").c_str(), 0755), 0);
+    d.write("OUT/OTHER.DAT", "other");
+    ASSERT_EQ(symlink(c.to, d.file(std::string("OUT/") + c.link).c_str()), 0);
+    const ToolRun r = run_tool(kZarnpack, {"-x", work.file("game.ozw"), "-C", "OUT"}, d.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(lstat(d.file(std::string("OUT/") + c.link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    EXPECT_EQ(d.read(std::string("OUT/") + c.link), src.read(dos_case(c.link)));
+    EXPECT_EQ(d.read("OUTSIDE"), "outside");
+    EXPECT_EQ(d.read("OUT/OTHER.DAT"), "other");
+    EXPECT_TRUE(testing_support::list_dir(d.file("OUT/SUB")).empty());
+    const std::vector<std::string> others = {"OTHER.DAT", "SUB"};
+    std::vector<std::string> expected = {c.link, std::string(c.link) == "MAP.DAT" ? "README" : "MAP.DAT"};
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing_support::list_dir(d.file("OUT")), expected);
   }
 }
 

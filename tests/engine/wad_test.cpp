@@ -102,6 +102,12 @@ TEST_F(Lookup, CheckFile) {
   EXPECT_EQ(run([] { kt_checkfile("*.BIN"); }), 2);
   EXPECT_EQ(run([] { kt_checkfile(""); }), 2);
   engine_test::expect_fatal_report(hm, "kt_checkfile", 2, "File does not exist.", "");
+  // Two files that differ from the name in case alone, neither of it exactly:
+  // the lookup's own failure, not a file said to be missing.
+  dir.write("B.txt", "b");
+  dir.write("b.TXT", "b");
+  EXPECT_EQ(run([] { kt_checkfile("B.TXT"); }), 5);
+  EXPECT_NE(hm.screen_text().find("Runtime error 5: file access denied."), std::string::npos) << hm.screen_text();
 }
 
 TEST_F(Lookup, UseWadChecksTheNameAndStoresItAsPassed) {

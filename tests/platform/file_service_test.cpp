@@ -54,8 +54,9 @@ timespec later(timespec t) { return {t.tv_sec + 100, t.tv_nsec}; }
 using FileServiceNames = OnMachine;
 
 // A DOS name as the host has it: the entry of any case (the exact one first,
-// then the first in byte order), "\" as "/", each directory found the same way,
-// the code page's letters in UTF-8; a new name as the program built it.
+// then the one that differs in case alone; two such and no exact one are no
+// answer), "\" as "/", each directory found the same way, the code page's
+// letters in UTF-8; a new name as the program built it.
 TEST_F(FileServiceNames, ADosNameLandsOnAHostPath) {
   ASSERT_EQ(mkdir(dir.file("Sub").c_str(), 0755), 0);
   dir.write("Sub/Level1.Map", "");
@@ -72,7 +73,8 @@ TEST_F(FileServiceNames, ADosNameLandsOnAHostPath) {
       {"Game.Dat", true, "Game.Dat", 0},
       {"GAME.DAT", true, "Game.Dat", 0},
       {"b.TXT", true, "b.TXT", 0},          // the exact name wins
-      {"B.TXT", true, "B.txt", 0},          // else the first in byte order
+      {"B.TXT", true, "", 5},               // two in other cases, neither exact: no guess
+      {"B.TXT", false, "", 5},              // not even for a new file
       {"SUB\\LEVEL1.MAP", true, "Sub/Level1.Map", 0},
       {"sub/./level1.map", true, "Sub/Level1.Map", 0},
       {"CAF\x82.TXT", true, "caf\xc3\xa9.txt", 0},  // 82h is é in code page 437
@@ -90,6 +92,67 @@ TEST_F(FileServiceNames, ADosNameLandsOnAHostPath) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(path, *c.host_path == 0 ? std::string() : dir.file(c.host_path));
   }
+}
+
+// A name that two entries match in case alone, and no entry exactly, is no
+// answer for any lookup of the service: the error is 5 and its words name the
+// entries (a batch run says them); nothing is opened, made or guessed. The
+// exact name still finds its entry, and a wildcard search lists them all.
+TEST_F(FileServiceNames, TwoEntriesOfAnotherCaseAreNoAnswer) {
+  dir.write("Two.Dat", "first");
+  dir.write("TWO.dat", "second");
+  ASSERT_EQ(mkdir(dir.file("Sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("SUB").c_str(), 0755), 0);
+  const std::string both = "2 differ from it in case alone: TWO.dat and Two.Dat";
+  struct Case {
+    const char* what;
+    std::function<bool()> act;  // true when the lookup gave an answer
+  } cases[] = {
+      {"open", [] { dos::File f; dos::assign(f, "two.dat"); dos::reset(f); return f.is_open(); }},
+      {"create", [] { dos::File f; dos::assign(f, "two.dat"); dos::rewrite(f); return f.is_open(); }},
+      {"exists", [] { return dos::exists("two.dat"); }},
+      {"identity", [] { return dos::file_id("two.dat").valid; }},
+      {"search for the name", [] { dos::SearchRec rec; return dos::find_first("two.dat", 0, rec); }},
+      {"a folder of the path", [] { dos::File f; dos::assign(f, "sub\\NEW.DAT"); dos::rewrite(f); return f.is_open(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.act());
+    EXPECT_NE(hm.m.dos.error_detail.find(std::string(c.what) == "a folder of the path"
+                                             ? "2 differ from it in case alone: SUB and Sub"
+                                             : both),
+              std::string::npos)
+        << hm.m.dos.error_detail;
+    EXPECT_EQ(dos::io_result(), 5);
+  }
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"SUB", "Sub", "TWO.dat", "Two.Dat"}));
+  dos::SearchRec rec;
+  ASSERT_TRUE(dos::find_first("TWO.dat", 0, rec)) << "the exact name finds its entry";
+  EXPECT_EQ(rec.host_name, "TWO.dat");
+  EXPECT_TRUE(dos::find_first("T*.*", 0, rec));
+  EXPECT_TRUE(dos::find_next(rec));
+  EXPECT_FALSE(dos::find_next(rec));
+  EXPECT_FALSE(dos::search_failed(rec));
+}
+
+// A search names every entry it passes, links that lead to no file among them
+// (marked, listed only where the mask asks for entries that are no plain
+// files), and gives each the spelling that opens that very entry.
+TEST_F(FileServiceNames, TheSearchMarksLinksThatLeadNowhere) {
+  dir.write("real.txt", "real");
+  ASSERT_EQ(symlink("GONE", dir.file("DANGLING").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP", dir.file("LOOP").c_str()), 0);
+  std::vector<std::string> listed;
+  dos::SearchRec rec;
+  for (bool found = dos::find_first("*.*", dos::kAttrDevice, rec); found; found = dos::find_next(rec)) {
+    listed.push_back(rec.name + (rec.broken_link ? " (broken)" : "") + " " + rec.exact);
+  }
+  EXPECT_FALSE(dos::search_failed(rec));
+  EXPECT_EQ(listed, (std::vector<std::string>{"DANGLING (broken) DANGLING", "LOOP (broken) LOOP", "REAL.TXT real.txt"}));
+  ASSERT_TRUE(dos::find_first("*.*", 0, rec));
+  EXPECT_EQ(rec.name, "REAL.TXT");
+  EXPECT_FALSE(dos::find_next(rec));
+  EXPECT_EQ(dos::io_result(), 0);
 }
 
 using FileServiceListing = OnMachine;

@@ -107,14 +107,23 @@ TEST_F(DosFiles, NamesAreCaseInsensitiveExactFirst) {
   dir.write("Only.Txt", "only");
   struct Case {
     const char* name;
-    const char* content;
-  } cases[] = {{"game.dat", "lower"}, {"GAME.DAT", "upper"}, {"Game.Dat", "upper"}, {"ONLY.TXT", "only"}};
+    const char* content;  // nullptr: no file is opened
+    int error;
+  } cases[] = {{"game.dat", "lower", 0},
+               {"GAME.DAT", "upper", 0},
+               {"ONLY.TXT", "only", 0},
+               // Neither exact: two files DOS could not tell apart, and no guess between them.
+               {"Game.Dat", nullptr, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dos::File f;
     dos::assign(f, c.name);
     dos::reset(f);
-    ASSERT_EQ(dos::io_result(), 0);
+    ASSERT_EQ(dos::io_result(), c.error);
+    if (c.content == nullptr) {
+      EXPECT_FALSE(f.is_open());
+      continue;
+    }
     char buf[16] = {};
     std::size_t n = dos::block_read(f, buf, 5);
     dos::io_result();

@@ -5,9 +5,15 @@
 // read an input twice, or seek in it). The result is attached to the batch
 // machine's file service (platform/attachments.h).
 //
+// A path that is not there as typed is looked for as DOS would find it: the
+// one entry of its folder whose name differs from the last component in case
+// alone (`zarnpack -l game.ozw` lists GAME.OZW). Two or more such entries are
+// no answer: the run ends, naming them.
+//
 //   failure                                   exit code
 //   not there, a folder, not a plain file,    66
-//   no permission
+//   no permission, two names of another
+//   case and none exact
 //   standard input is a terminal              64
 //   standard input longer than its limit      65
 //   a read of standard input failed           74

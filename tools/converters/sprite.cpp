@@ -398,10 +398,18 @@ void begin_outputs() {
 
 void remove_stale_sprite_files() {
   if (!dos::in_output_set()) return;
+  std::vector<std::string> stale;
   for (int n = sprite_output.spritenumber; n <= 32767; ++n) {
     const std::string name = sprite_file_name(sprite_output.filebase, static_cast<std::int16_t>(n));
-    if (!dos::exists(name)) break;
-    if (dos::erase_on_commit(name)) g_stale.push_back(name);
+    const bool there = dos::exists(name);
+    dos::check_io();  // a lookup that failed says nothing of what is there
+    if (!there) break;
+    stale.push_back(name);
+  }
+  // The highest number goes first: a run stopped in the middle (SIGKILL)
+  // leaves the lower ones, with no gap before them, for the next run to find.
+  for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
+    if (dos::erase_on_commit(*it)) g_stale.insert(g_stale.begin(), *it);
     dos::check_io();
   }
 }

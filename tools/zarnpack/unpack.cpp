@@ -1,7 +1,10 @@
 // Listing and extracting an archive from the command line. The archive may come
 // from anywhere: its whole directory is read and checked against the file first
-// (wad::read_directory), and nothing is written unless every member lies inside
-// the file and every name to be written is a plain 8.3 name.
+// (wad::read_directory: every member inside the file, every byte after the
+// directory in exactly one member), and nothing is written unless the archive
+// is sound and every name to be written is a plain 8.3 name. A member is
+// written as a plain file in the folder: a symbolic link of its name there is
+// replaced, never followed.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +84,9 @@ int list_archive(const std::string& archive) {
 }
 
 int extract_archive(const std::string& archive, const std::vector<std::string>& members) {
+  // What is extracted stays in the folder: a link there of a member's name is
+  // replaced, never written through.
+  dos::set_links_followed(false);
   dos::File file;
   const wad::Directory dir = open_archive(file, archive);
 
@@ -120,6 +126,9 @@ int extract_archive(const std::string& archive, const std::vector<std::string>& 
     }
   }
 
+  // The members extracted are one set: all of them take their names at the
+  // end, or (a failure, a signal) none does and every old file stands.
+  dos::begin_output_set();
   std::vector<std::uint8_t> block(64 * 1024);
   for (const wad::Member* m : chosen) {
     dos::seek(file, m->offset);
@@ -138,10 +147,12 @@ int extract_archive(const std::string& archive, const std::vector<std::string>& 
     }
     dos::close(out);
     dos::check_io();
-    host::batch_listing("Extracted " + m->name + ".");
   }
   dos::close(file);
   dos::check_io();  // the program's own close, checked as every other
+  dos::commit_output_set();
+  dos::check_io();
+  for (const wad::Member* m : chosen) host::batch_listing("Extracted " + m->name + ".");
   return 0;
 }
 

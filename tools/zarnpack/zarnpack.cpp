@@ -8,6 +8,7 @@
 #include "common/names.h"
 #include "common/wad_format.h"
 #include "platform/batch.h"
+#include "platform/batch_failure.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -117,7 +118,9 @@ void ask_archive_name() {
   // Yes keeps the old archive until the new one is complete: writing it puts the
   // new one in its place (the host's rewrite), and a run that fails or is
   // refused leaves it as it was.
-  if (fileexists(state.archive_name)) {
+  const bool exists = fileexists(state.archive_name);
+  dos::check_io();  // a name that cannot be looked up is no name to write
+  if (exists) {
     if (!ui_askyesno("Replace?", false)) stop_with_message("");
   }
 }
@@ -131,6 +134,14 @@ void skipped(const dos::SearchRec& rec, std::string_view screen_line, std::strin
     dos::check_io();
   }
   host::batch_notice_utf8("Skipping " + cli::shown_host_name(rec.host_name) + ": " + std::string(reason) + ".");
+}
+
+[[noreturn]] void folder_unreadable(int code, const std::string& folder_shown) {
+  dos::io_result();  // the search's own error, said here in the folder's words
+  if (!host::batch_mode()) dos::runtime_error(code);
+  ui_shutdown();
+  host::end_program(host::batch_folder_error(code, folder_shown.empty() ? std::string("the current directory")
+                                                                         : folder_shown));
 }
 
 void scan_directory(const dos::FileId& archive, const std::string& folder_shown) {
@@ -153,6 +164,8 @@ void scan_directory(const dos::FileId& archive, const std::string& folder_shown)
     ++seen;
     if ((rec.attr & dos::kAttrDirectory) != 0) {
       skipped(rec, "", "not a plain file (a folder)");
+    } else if (rec.broken_link) {
+      skipped(rec, "", "a symbolic link that leads to no file");
     } else if ((rec.attr & dos::kAttrDevice) != 0) {
       skipped(rec, "", "not a plain file (a FIFO, a device or a socket)");
     } else if (rec.name == "ZARNPACK.EXE" || rec.is_running_program) {
@@ -171,13 +184,18 @@ void scan_directory(const dos::FileId& archive, const std::string& folder_shown)
         skipped(rec, "Skipping " + printable(rec.host_name) + ": same name as " + rec.name + ".",
                 "same name as " + codepage_name(rec.name) + " after upper-casing");
       } else {
-        add_entry(Entry{cut12(rec.name), static_cast<std::int32_t>(rec.size), {}});
+        // Opened by the host's own spelling: the very file the search found,
+        // whatever other names differ from it in case alone.
+        add_entry(Entry{cut12(rec.name), static_cast<std::int32_t>(rec.size),
+                        rec.exact != rec.name ? rec.exact : std::string()});
         names.insert(rec.name);
         data_bytes += rec.size;
       }
     }
     found = dos::find_next(rec);
   }
+  // A folder that could not be read whole is not packed in part.
+  if (dos::search_failed(rec)) folder_unreadable(rec.dos_error, folder_shown);
   count_line();
   con::set_window(1, 1, 80, 25);
   if (state.entries.empty()) {
@@ -283,7 +301,9 @@ void pack(const Settings& settings) {
   state.archive_name = settings.archive_name;
   // The archive (the old one of that name, and so the new one) is never a
   // member of itself, whatever its name looks like in the listing.
-  const dos::FileId archive = dos::file_id(settings.archive_name);
+  const dos::FileId archive = dos::file_id(settings.archive_name, true);
+  // An archive whose identity cannot be told might be packed into itself.
+  dos::check_io();
   if (settings.files.empty()) {
     scan_directory(archive, settings.folder_shown);
   } else {
