@@ -1186,6 +1186,9 @@ TEST(OzviewArchive, BytesNoMemberCoversAndDamagedEntriesExit65) {
        "at byte 51: bytes 51 to 54 (4) are in no member"},
       {"a gap between members", raw_archive({{"A.TXT", 2, 44}, {"B.TXT", 3, 48}}, data), 65,
        "at byte 46: bytes 46 to 47 (2) are in no member"},
+      // As zarnpack -l says of it: the archive builder never lays two members over one byte.
+      {"two members over the same bytes", raw_archive({{"A.TXT", 5, 44}, {"B.TXT", 3, 48}}, data), 65,
+       "at byte 48: bytes 48 to 48 (1) are in two members (entries 1 and 2)"},
       {"an empty archive", le16(0), 0, ""},
       {"a name length past 12", raw_archive({{"A.TXT", 4, 44}, {"ABCDEFGHIJKLM", 3, 48}}, data), 65,
        "at byte 23: entry 2: name length 13"},
@@ -1194,7 +1197,7 @@ TEST(OzviewArchive, BytesNoMemberCoversAndDamagedEntriesExit65) {
       {"an offset inside the directory", raw_archive({{"A.TXT", 4, 44}, {"B.TXT", 3, 20}}, data), 65,
        "at byte 40: entry 2: offset 20 lies before the data"},
       {"a member past the end", raw_archive({{"A.TXT", 4, 44}, {"B.TXT", 30, 48}}, data), 65,
-       "at byte 36: entry 2: ends at byte 78, past the end of the file"},
+       "at byte 36: entry 2: ends at byte 78, past the end of the file (51 bytes)"},
       {"zeros are no archive", std::string(4096, '\0'), 65, "at byte 0: not a sprite file"},
   };
   for (const Case& c : cases) {

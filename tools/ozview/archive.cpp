@@ -15,7 +15,7 @@ namespace wad = wad_format;
 
 constexpr std::size_t kPaletteBytes = 768;
 
-std::size_t directory_bytes(int count) { return wad::kCountBytes + wad::kEntryBytes * static_cast<std::size_t>(count); }
+std::size_t directory_bytes(int count) { return static_cast<std::size_t>(wad::data_start(count)); }
 
 // The lookup's key: only a..z change (digits, dots and bytes of 128 and up stay).
 std::string lookup_key(std::string_view name) {
@@ -110,45 +110,27 @@ Archive read_archive(const Input& in) {
     }
     wad::EntryBytes e{};
     std::copy_n(dir.begin() + static_cast<long>(at - wad::kCountBytes), e.size(), e.begin());
-    const std::size_t length = wad::entry_name_length(e);
-    const std::int32_t msize = wad::entry_size(e), offset = wad::entry_offset(e);
-    if (length < 1 || length > wad::kNameBytes) {
-      a.damage = Damage{at + wad::kNameLengthAt, entry + "name length " + std::to_string(length)};
-    } else if (msize < 0) {
-      a.damage = Damage{at + wad::kSizeAt, entry + "negative size " + std::to_string(msize)};
-    } else if (offset < 0 || static_cast<std::size_t>(offset) < data_start) {
-      a.damage = Damage{at + wad::kOffsetAt, entry + "offset " + std::to_string(offset) + " lies before the data"};
-    } else if (static_cast<std::size_t>(offset) + static_cast<std::size_t>(msize) > size) {
-      a.damage = Damage{at + wad::kSizeAt, entry + "ends at byte " +
-                                               std::to_string(static_cast<std::size_t>(offset) + msize) +
-                                               ", past the end of the file"};
+    if (const auto problem = wad::check_entry(e, static_cast<std::int64_t>(data_start), static_cast<std::int64_t>(size))) {
+      a.damage = Damage{at + problem->field, entry + problem->what};
+      a.directory_damaged = true;
+      return a;
     }
-    if (a.damage) break;
-    a.members.push_back({std::string(reinterpret_cast<const char*>(wad::entry_name(e)), length),
-                         static_cast<std::size_t>(msize), static_cast<std::size_t>(offset)});
+    a.members.push_back({std::string(reinterpret_cast<const char*>(wad::entry_name(e)), wad::entry_name_length(e)),
+                         static_cast<std::size_t>(wad::entry_size(e)), static_cast<std::size_t>(wad::entry_offset(e))});
   }
   if (a.damage) {
     a.directory_damaged = true;
     return a;
   }
-  // The members as they lie in the file: what is between and after them is no
-  // member's (the archive builder leaves no such bytes).
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (const ArchiveMember& m : a.members) {
-    if (m.size > 0) spans.emplace_back(m.offset, m.offset + m.size);
+  // The members as they lie in the file: bytes between and after them, or in
+  // two of them, are no archive builder's.
+  std::vector<wad::MemberSpan> spans;
+  for (std::size_t i = 0; i < a.members.size(); ++i) {
+    const ArchiveMember& m = a.members[i];
+    spans.push_back({static_cast<std::int64_t>(m.offset), static_cast<std::int64_t>(m.offset + m.size), i});
   }
-  std::sort(spans.begin(), spans.end());
-  std::size_t covered = data_start;
-  for (const auto& [from, end] : spans) {
-    if (from > covered) a.uncovered.emplace_back(covered, from);
-    covered = std::max(covered, end);
-  }
-  if (covered < size) a.uncovered.emplace_back(covered, size);
-  if (!a.uncovered.empty()) {
-    const auto& [from, end] = a.uncovered.front();
-    a.damage = Damage{from, "bytes " + std::to_string(from) + " to " + std::to_string(end - 1) + " (" +
-                                std::to_string(end - from) + ") are in no member"};
-  }
+  a.problems = wad::check_coverage(spans, static_cast<std::int64_t>(data_start), static_cast<std::int64_t>(size));
+  if (!a.problems.empty()) a.damage = Damage{static_cast<std::size_t>(a.problems.front().from), a.problems.front().what};
   return a;
 }
 
@@ -178,10 +160,7 @@ std::string describe_archive(const std::string& shown, const Archive& archive, c
     if (first != archive.members.begin() + static_cast<long>(i)) kind += "; shadowed: the lookup finds the first of this name";
     out += name + numbers + kind + "\n";
   }
-  for (const auto& [from, end] : archive.uncovered) {
-    out += "bytes " + std::to_string(from) + " to " + std::to_string(end - 1) + " (" + std::to_string(end - from) +
-           ") are in no member\n";
-  }
+  for (const wad_format::CoverageProblem& p : archive.problems) out += p.what + "\n";
   return out;
 }
 

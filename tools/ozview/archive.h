@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/wad_format.h"
 #include "tools/ozview/input.h"
 #include "tools/ozview/reader.h"
 
@@ -31,9 +32,9 @@ struct ArchiveMember {
 struct Archive {
   int count = 0;  // the directory's entry count
   std::vector<ArchiveMember> members;  // up to the first damaged entry
-  // Byte ranges [first, end) after the directory that no member covers.
-  std::vector<std::pair<std::size_t, std::size_t>> uncovered;
-  // A damaged entry (directory_damaged), else the first uncovered range.
+  // Bytes after the directory that no member covers, or two members do.
+  std::vector<wad_format::CoverageProblem> problems;
+  // A damaged entry (directory_damaged), else the first of the problems.
   std::optional<Damage> damage;
   bool directory_damaged = false;
 };
