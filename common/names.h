@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::size_t kMaxFileNameChars = 12;
 
@@ -13,4 +14,14 @@ inline std::string with_default_extension(std::string_view name, std::string_vie
   std::string s(name);
   if (s.find('.') == std::string::npos) s += ext;
   return s.substr(0, kMaxFileNameChars);
+}
+
+// Names for a message: "A", "A and B", "A, B and C".
+inline std::string listed_names(const std::vector<std::string>& names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) s += i + 1 == names.size() ? " and " : ", ";
+    s += names[i];
+  }
+  return s;
 }

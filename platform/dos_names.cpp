@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/names.h"
 #include "platform/codepage.h"
 #include "platform/dos_internal.h"
 
@@ -111,20 +112,6 @@ DosError directory_check(const std::string& path) {
 
 bool is_dir(const std::string& path) { return directory_check(path) == DosError::None; }
 
-namespace {
-
-// "A and B", "A, B and C": names for a message.
-std::string listed(const std::vector<std::string>& names) {
-  std::string s;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) s += i + 1 == names.size() ? " and " : ", ";
-    s += names[i];
-  }
-  return s;
-}
-
-}  // namespace
-
 // The exact name is looked at first, so that a name given as it is stored costs
 // one lstat. Only a name that is not there sends the lookup to the listing,
 // while it holds the directory as it is now; else the directory is read again.
@@ -163,7 +150,7 @@ std::string find_entry(const std::string& dir, std::string_view name, LookupFail
   if (found.size() > 1) {
     failure.error = DosError::AccessDenied;
     failure.detail = "no file has this very name, and " + std::to_string(found.size()) +
-                     " differ from it in case alone: " + listed(found);
+                     " differ from it in case alone: " + listed_names(found);
   }
   return {};
 }

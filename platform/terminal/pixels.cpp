@@ -14,9 +14,9 @@ namespace {
 constexpr int kSrcW = 320;
 constexpr int kSrcH = 200;
 
-// The numbers of a CSI parameter string ("62;4;22"); an empty one counts as 0.
-// Values are capped so that a hostile answer cannot overflow them.
-std::vector<int> numbers(std::string_view params) {
+}  // namespace
+
+std::vector<int> csi_numbers(std::string_view params) {
   std::vector<int> out;
   int v = 0;
   for (char c : params) {
@@ -30,8 +30,6 @@ std::vector<int> numbers(std::string_view params) {
   out.push_back(v);
   return out;
 }
-
-}  // namespace
 
 TerminalReport parse_terminal_report(std::string_view bytes) {
   TerminalReport r;
@@ -59,9 +57,9 @@ TerminalReport parse_terminal_report(std::string_view bytes) {
     const bool plain = params_end == j;  // no intermediates
     if (plain && final_byte == 'c' && !params.empty() && params[0] == '?') {
       r.answered = true;
-      for (int p : numbers(params.substr(1))) r.sixel = r.sixel || p == 4;
+      for (int p : csi_numbers(params.substr(1))) r.sixel = r.sixel || p == 4;
     } else if (plain && final_byte == 't' && !params.empty() && params[0] >= '0' && params[0] <= '9') {
-      std::vector<int> n = numbers(params);
+      std::vector<int> n = csi_numbers(params);
       if (n.size() == 3 && n[1] > 0 && n[2] > 0) {
         if (n[0] == 4) {
           r.area_height = n[1];

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host::terminal {
 
@@ -38,6 +39,10 @@ struct TerminalReport {
 };
 
 TerminalReport parse_terminal_report(std::string_view bytes);
+
+// The numbers of a CSI parameter string ("62;4;22"); an empty one counts as 0.
+// Values are capped so that a hostile answer cannot overflow them.
+std::vector<int> csi_numbers(std::string_view params);
 
 // The size of one cell in pixels, from the report, else from the text area's
 // size over cols x rows, else from the kernel's idea of the window in pixels

@@ -6,22 +6,6 @@ namespace host::terminal {
 
 namespace {
 
-// The numbers of a parameter string ("62;4;22"); an empty one counts as 0.
-// Values are capped so that a hostile answer cannot overflow them.
-std::vector<int> numbers(std::string_view params) {
-  std::vector<int> out;
-  int v = 0;
-  for (char c : params) {
-    if (c == ';') {
-      out.push_back(v);
-      v = 0;
-    } else if (c >= '0' && c <= '9') {
-      v = std::min(v * 10 + (c - '0'), 100000);
-    }
-  }
-  out.push_back(v);
-  return out;
-}
 
 // The bytes of a sequence already read, then the terminal's: what the key
 // parser reads when a sequence turned out to be a key.
@@ -52,12 +36,12 @@ bool take_reply(std::string_view s, TerminalReport& r) {
     std::string_view params = s.substr(1, s.size() - 2);
     if (final_byte == 'c' && params.starts_with("?")) {  // Primary Device Attributes
       r.answered = true;
-      for (int p : numbers(params.substr(1))) r.sixel = r.sixel || p == 4;
+      for (int p : csi_numbers(params.substr(1))) r.sixel = r.sixel || p == 4;
       return true;
     }
     if (final_byte == 'c' && params.starts_with(">")) return true;  // secondary attributes: not asked, not a key
     if (final_byte == 'S' && params.starts_with("?")) {  // XTSMGRAPHICS: item 2 (sixel geometry), status 0
-      const std::vector<int> n = numbers(params.substr(1));
+      const std::vector<int> n = csi_numbers(params.substr(1));
       if (n.size() == 4 && n[0] == 2 && n[1] == 0 && n[2] > 0 && n[3] > 0) {
         r.graphics_max_width = n[2];
         r.graphics_max_height = n[3];
@@ -65,7 +49,7 @@ bool take_reply(std::string_view s, TerminalReport& r) {
       return true;
     }
     if (final_byte == 't' && !params.empty() && params[0] >= '0' && params[0] <= '9') {
-      const std::vector<int> n = numbers(params);
+      const std::vector<int> n = csi_numbers(params);
       if (n.size() != 3 || (n[0] != 4 && n[0] != 6 && n[0] != 8)) return false;
       if (n[1] > 0 && n[2] > 0) {
         if (n[0] == 4) r.area_height = n[1], r.area_width = n[2];

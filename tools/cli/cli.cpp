@@ -195,18 +195,30 @@ std::string_view dir_part(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
 }
 
-bool output_name(std::string_view arg, std::string_view default_ext, OutputName& out, std::string& error) {
+namespace {
+
+// The last component of an output name from the command line, in the code
+// page; false with `error` set for an empty name or one that ends in a folder.
+bool last_component(std::string_view arg, std::string_view what, std::string_view& base, std::string& last,
+                    std::string& error) {
   if (arg.empty()) {
     error = "empty file name";
     return false;
   }
-  const std::string_view base = base_name(arg);
+  base = base_name(arg);
   if (base.empty()) {
-    error = quoted(arg) + " names a folder, not a file";
+    error = quoted(arg) + " names a folder, not a " + std::string(what);
     return false;
   }
+  return dos_name(base, last, error);
+}
+
+}  // namespace
+
+bool output_name(std::string_view arg, std::string_view default_ext, OutputName& out, std::string& error) {
+  std::string_view base;
   std::string last;
-  if (!dos_name(base, last, error)) return false;
+  if (!last_component(arg, "file", base, last, error)) return false;
   const bool extended = last.find('.') == std::string::npos && !default_ext.empty();
   if (extended) last += default_ext;
   if (!host::dos::has_83_form(last)) {
@@ -221,34 +233,18 @@ bool output_name(std::string_view arg, std::string_view default_ext, OutputName&
 }
 
 bool host_output_name(std::string_view arg, OutputName& out, std::string& error) {
-  if (arg.empty()) {
-    error = "empty file name";
-    return false;
-  }
-  const std::string_view base = base_name(arg);
-  if (base.empty()) {
-    error = quoted(arg) + " names a folder, not a file";
-    return false;
-  }
+  std::string_view base;
   std::string last;
-  if (!dos_name(base, last, error)) return false;
+  if (!last_component(arg, "file", base, last, error)) return false;
   split_folder(arg, out);
   out.last = std::move(last);
   return true;
 }
 
 bool sprite_base_name(std::string_view arg, OutputName& out, std::string& error) {
-  if (arg.empty()) {
-    error = "empty file name";
-    return false;
-  }
-  const std::string_view base = base_name(arg);
-  if (base.empty()) {
-    error = quoted(arg) + " names a folder, not a file base";
-    return false;
-  }
+  std::string_view base;
   std::string last;
-  if (!dos_name(base, last, error)) return false;
+  if (!last_component(arg, "file base", base, last, error)) return false;
   if (last.size() > 6 || last.find('.') != std::string::npos || !host::dos::has_83_form(last)) {
     error = quoted(base) +
             " is not a sprite file base: at most 6 characters without a dot, so that its files "

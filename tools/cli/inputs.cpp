@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/names.h"
+
 namespace cli {
 
 namespace {
@@ -37,15 +39,6 @@ int not_plain(const Program& p, const std::string& arg, const struct stat& st) {
   return fail(p, arg + ": not a plain file (" + kind + ")", exit_codes::kNoInput);
 }
 
-// "A and B", "A, B and C".
-std::string listed(const std::vector<std::string>& names) {
-  std::string s;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) s += i + 1 == names.size() ? " and " : ", ";
-    s += names[i];
-  }
-  return s;
-}
 
 // A path as typed that is not there may name a file of another case, as DOS's
 // names have none: the one entry of its folder whose name differs from the
@@ -83,7 +76,7 @@ int case_variant(const Program& p, const std::string& arg, std::string& found) {
   std::sort(variants.begin(), variants.end());
   if (variants.size() > 1) {
     return fail(p, arg + ": no file has this very name, and " + std::to_string(variants.size()) +
-                       " differ from it in case alone: " + listed(variants),
+                       " differ from it in case alone: " + listed_names(variants),
                 exit_codes::kNoInput);
   }
   if (variants.size() == 1) found = prefix + variants.front();

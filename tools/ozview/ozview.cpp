@@ -88,14 +88,6 @@ std::string damage_text(const Document& doc) {
   return doc.name + ": at byte " + std::to_string(d.offset) + ": " + d.what;
 }
 
-std::string real_path(const std::string& path) {
-  char* p = ::realpath(path.c_str(), nullptr);
-  if (p == nullptr) return path;
-  std::string s(p);
-  std::free(p);
-  return s;
-}
-
 // The sprite records' colours: the palette file given, else the one found
 // beside the file (palette.h) or in its archive. The exit code.
 int find_colours(Document& doc, const Input& input, const std::string& file, const std::string& palette_path,

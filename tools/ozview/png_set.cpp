@@ -64,13 +64,6 @@ int make_folders(const std::string& dir) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-std::string real_path(const std::string& path) {
-  char* p = ::realpath(path.c_str(), nullptr);
-  if (p == nullptr) return path;
-  std::string s(p);
-  std::free(p);
-  return s;
-}
 
 // While a set is written, the signals that end the process are held off every
 // thread of it and read by a thread of their own. On one, that thread waits
@@ -385,6 +378,14 @@ int write_png_set(const PngSetRequest& request, const ImageSource& source, std::
   const std::shared_lock<std::shared_mutex> committing(watch.files());
   if (!set.commit()) return fail(set.error_text(), code_of(set.error()));
   return exit_codes::kOk;
+}
+
+std::string real_path(const std::string& path) {
+  char* p = ::realpath(path.c_str(), nullptr);
+  if (p == nullptr) return path;
+  std::string s(p);
+  std::free(p);
+  return s;
 }
 
 }  // namespace ozview

@@ -66,6 +66,8 @@ int write_png_set(const PngSetRequest& request, const ImageSource& source, std::
 
 // What a PNG file records as its input ("" for none), and how this run records
 // `source` in `dir`: for tests and the check above.
+// The path with its links and dots resolved (the path as given where it cannot be).
+std::string real_path(const std::string& path);
 std::string recorded_source(const std::string& png);
 std::string source_record(const std::string& source, const std::string& dir);
 
