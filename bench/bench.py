@@ -79,7 +79,9 @@ def write_results(out, run, table, load_before, load_after):
         f"after a tenth as many untimed, each round's pair on one processor and the rounds through all "
         f"{len(run.cpus)} ({run.pinned_rounds} rounds); each side's set-up (library start, interpreter start and "
         "imports, decoder opened) before the timing, no format probed, the same frames on both sides. "
-        "Peak memory is the max RSS of one run of ours.",
+        "Peak memory is the max RSS of one run of ours. Our programs run with `OZ_NO_SYNC=1`: no peer forces its "
+        "output to the disk, so the rows compare the same work (what the sync costs is below, under \"Outputs as "
+        "one synced set\").",
         "",
         f"Load before: `{load_before}`; after: `{load_after}`. Other work on the machine moves the absolute times "
         "more than the ratios.",
@@ -104,6 +106,9 @@ def write_results(out, run, table, load_before, load_after):
 
 
 def main():
+    # The peers write without forcing their data to the disk; ours are run the
+    # same way (the cost of the sync is measured on its own).
+    os.environ["OZ_NO_SYNC"] = "1"
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("out")
