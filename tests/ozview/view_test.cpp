@@ -130,7 +130,7 @@ Document one_picture(Kind kind, int w, int h, std::uint8_t fill = 0) {
   p.width = p.box_width = w;
   p.height = p.box_height = h;
   p.pixels.assign(static_cast<std::size_t>(w * h), fill);
-  if (kind == Kind::Pcx || kind == Kind::Fli) {
+  if (kind != Kind::SpriteFile && kind != Kind::Library) {
     ozview::Rgb8Palette pal{};
     for (std::size_t i = 0; i < pal.size(); ++i) pal[i] = static_cast<std::uint8_t>(i * 7 + 3);
     p.palette = pal;
@@ -151,7 +151,9 @@ TEST(ViewColourZero, TransparentInSpritesAPaletteColourInPicturesAndBCyclesThrou
     Background starts;
   };
   for (const Case& c : {Case{Kind::SpriteFile, Background::Checkerboard}, Case{Kind::Library, Background::Checkerboard},
-                        Case{Kind::Pcx, Background::Own}, Case{Kind::Fli, Background::Own}}) {
+                        Case{Kind::Pcx, Background::Own}, Case{Kind::Fli, Background::Own},
+                        Case{Kind::Png, Background::Own}, Case{Kind::Apng, Background::Own},
+                        Case{Kind::Gif, Background::Own}}) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     const Document d = one_picture(c.kind, 8, 8, 0);
     ozview::ViewState s = ozview::start_state(d);
@@ -251,6 +253,31 @@ TEST(ViewStatusLine, FitsEightyColumnsCountingFromZero) {
   EXPECT_LE(ozview::hint_line(79).size(), 79u);
   EXPECT_NE(ozview::hint_line(79).find("q quit"), std::string::npos);
   EXPECT_NE(ozview::hint_line(200).find("Home/End"), std::string::npos);
+}
+
+TEST(ViewAnimations, AGifsOrApngsFramesAreFramesShownForTheirOwnDelay) {
+  struct Case {
+    Kind kind;
+    std::vector<int> delays_ms;
+    std::string first;       // what the status line says of frame 0
+    std::vector<int> shown;  // how long each frame stands while playing
+  };
+  const Case cases[] = {
+      {Kind::Gif, {70, 0, 250}, "frame 0 of 3  8x8  70 ms", {70, 100, 250}},
+      {Kind::Apng, {40, 40}, "frame 0 of 2  8x8  40 ms", {40, 40}},
+      {Kind::Png, {0}, "picture 0 of 1  8x8  x1", {100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Document d = one_picture(c.kind, 8, 8, 1);
+    d.name = "WALK";
+    d.contents.pictures.resize(c.delays_ms.size(), d.contents.pictures[0]);
+    for (std::size_t i = 0; i < c.delays_ms.size(); ++i) d.contents.pictures[i].duration_ms = c.delays_ms[i];
+    const std::string line = ozview::status_line(d, ozview::start_state(d), 79);
+    EXPECT_NE(line.find("WALK  " + c.first), std::string::npos) << line;
+    EXPECT_EQ(line.find("bytes"), std::string::npos) << line;
+    for (std::size_t i = 0; i < c.shown.size(); ++i) EXPECT_EQ(ozview::play_interval_ms(d, i), c.shown[i]) << i;
+  }
 }
 
 TEST(ViewKeys, ZoomPanAndFourByThree) {

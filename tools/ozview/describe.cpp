@@ -111,7 +111,7 @@ std::string describe(const Document& doc) {
       out << " frame duration_ms opaque\n";
       for (std::size_t i = 0; i < c.pictures.size(); ++i) {
         char line[64];
-        std::snprintf(line, sizeof line, "%6zu %11d %6d\n", i, c.pictures[i].data_size, c.pictures[i].opaque);
+        std::snprintf(line, sizeof line, "%6zu %11d %6d\n", i, c.pictures[i].duration_ms, c.pictures[i].opaque);
         out << line;
       }
       break;

@@ -332,7 +332,7 @@ Contents read_frames(std::span<const std::uint8_t> b) {
     p.width = f.width;
     p.height = f.height;
     p.offset = at++;
-    p.data_size = static_cast<int>(frame.duration_ms);
+    p.duration_ms = static_cast<int>(frame.duration_ms);
     p.pixels = std::move(frame.pixels);
     p.palette = f.palette;
     p.opaque = static_cast<int>(std::count_if(p.pixels.begin(), p.pixels.end(), [](std::uint8_t v) { return v; }));

@@ -47,6 +47,7 @@ struct Picture {
   int box_width = 0, box_height = 0;  // W and H as the record gives them (<= 0 for an empty box)
   int collision_size = 0;          // the header's collision block size
   int data_size = 0;               // the header's data size
+  int duration_ms = 0;             // a frame of a GIF, APNG or PNG: how long it shows (0: not said)
   bool has_collision = false;
   // Row extents (left, right) then column extents (top, bottom), relative to the box.
   std::vector<std::array<int, 2>> rows, columns;

@@ -186,7 +186,7 @@ struct Presenter {
       if ((code = term::Tty::pending_exit_code()) != 0) break;
       if (state.playing && Clock::now() >= next_frame) {
         advance(state, doc);
-        next_frame = Clock::now() + std::chrono::milliseconds(play_interval_ms(doc));
+        next_frame = Clock::now() + std::chrono::milliseconds(play_interval_ms(doc, state.index));
         redraw = true;
       }
       if (redraw) {
@@ -207,7 +207,7 @@ struct Presenter {
           break;
         }
         if (a == Action::Redraw) redraw = true;
-        if (state.playing && !was_playing) next_frame = Clock::now() + std::chrono::milliseconds(play_interval_ms(doc));
+        if (state.playing && !was_playing) next_frame = Clock::now() + std::chrono::milliseconds(play_interval_ms(doc, state.index));
       }
       if (quit) break;
       if (take_late_answers()) redraw = true;

@@ -40,10 +40,30 @@ std::string scale_text(const ViewState& s) {
 
 }  // namespace
 
+namespace {
+
+// Pictures and animations (as opposed to sprite records): colour 0 is a real
+// colour of theirs, and their frames are counted as frames.
+constexpr int kUnsaidFrameMs = 100;
+
+bool is_picture(Kind k) { return k == Kind::Pcx || k == Kind::Fli || k == Kind::Png || k == Kind::Apng || k == Kind::Gif; }
+
+const char* unit_name(const Document& doc) {
+  switch (doc.contents.kind) {
+    case Kind::Pcx: return "picture ";
+    case Kind::Png:
+    case Kind::Apng:
+    case Kind::Gif: return doc.contents.pictures.size() == 1 ? "picture " : "frame ";
+    case Kind::Fli: return "frame ";
+    default: return "record ";
+  }
+}
+
+}  // namespace
+
 ViewState start_state(const Document& doc, bool tall) {
   ViewState s;
-  const Kind k = doc.contents.kind;
-  s.background = k == Kind::Pcx || k == Kind::Fli ? Background::Own : Background::Checkerboard;
+  s.background = is_picture(doc.contents.kind) ? Background::Own : Background::Checkerboard;
   s.tall = tall;
   return s;
 }
@@ -93,7 +113,13 @@ void advance(ViewState& s, const Document& doc) {
   s.index = (s.index + 1) % n;
 }
 
-int play_interval_ms(const Document& doc) {
+int play_interval_ms(const Document& doc, std::size_t index) {
+  // A GIF's or APNG's frame says how long it shows; a delay of 0 is shown as
+  // web browsers show it, for a tenth of a second.
+  if (index < doc.contents.pictures.size() && doc.contents.kind != Kind::Fli && is_picture(doc.contents.kind)) {
+    const int ms = doc.contents.pictures[index].duration_ms;
+    return ms > 0 ? ms : kUnsaidFrameMs;
+  }
   if (doc.contents.kind == Kind::Fli) {
     // The speed counts 1/70 s; a speed of 0 would spin: one tick then.
     const int speed = std::max(doc.contents.fli.speed, 1);
@@ -115,12 +141,15 @@ std::string status_line(const Document& doc, const ViewState& s, int cols) {
     const std::size_t index = std::min(s.index, pics.size() - 1);
     const Picture& p = pics[index];
     const bool sprites = doc.contents.kind == Kind::Library || doc.contents.kind == Kind::SpriteFile;
-    const char* what = doc.contents.kind == Kind::Fli ? "frame " : doc.contents.kind == Kind::Pcx ? "picture " : "record ";
-    fields.push_back({what + std::to_string(index) + " of " + std::to_string(pics.size()), 9});
+    fields.push_back({unit_name(doc) + std::to_string(index) + " of " + std::to_string(pics.size()), 9});
     fields.push_back({std::to_string(sprites ? p.box_width : p.width) + "x" +
                           std::to_string(sprites ? p.box_height : p.height),
                       8});
-    fields.push_back({std::to_string(p.data_size) + " bytes", 3});
+    if (p.duration_ms > 0) {
+      fields.push_back({std::to_string(p.duration_ms) + " ms", 3});
+    } else if (p.data_size > 0) {
+      fields.push_back({std::to_string(p.data_size) + " bytes", 3});
+    }
     if (sprites) {
       std::string c = p.has_collision ? "collision data" : "no collision data";
       if (s.collision && p.has_collision) c += " (shown)";

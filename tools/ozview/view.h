@@ -50,9 +50,10 @@ enum class Action { None, Redraw, Quit };
 Action apply_key(ViewState& s, const Document& doc, ViewKey key);
 // One step of playing: the next record or frame, round to the first after the last.
 void advance(ViewState& s, const Document& doc);
-// How long each frame stands while playing: the FLI's speed (1/70 s units), or a
-// tenth of a second for a library.
-int play_interval_ms(const Document& doc);
+// How long frame `index` stands while playing: the FLI's speed (1/70 s units),
+// the GIF's or APNG's own delay of that frame, or
+// a tenth of a second for a library.
+int play_interval_ms(const Document& doc, std::size_t index = 0);
 
 // Where the record shown goes in a window of window_width x window_height of
 // the terminal's pixels (see PlaceInput for the rest).
