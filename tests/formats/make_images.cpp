@@ -92,23 +92,23 @@ int channels(PngColour colour) {
   return 1;
 }
 
-Bytes make_png(const PngSpec& spec) {
-  std::vector<Bytes> rows = rows_of(spec);
+Bytes make_png(const PngSpec& want) {
+  std::vector<Bytes> rows = rows_of(want);
   std::vector<png_bytep> row_pointers;
   for (Bytes& r : rows) row_pointers.push_back(r.data());
   std::vector<png_color> plte;
-  for (const formats::Rgb& c : spec.palette) plte.push_back(png_color{c.r, c.g, c.b});
+  for (const formats::Rgb& c : want.palette) plte.push_back(png_color{c.r, c.g, c.b});
   png_color_16 key{};
-  if (spec.trns_key) {
-    key.gray = (*spec.trns_key)[0];
-    key.red = (*spec.trns_key)[0];
-    key.green = (*spec.trns_key)[1];
-    key.blue = (*spec.trns_key)[2];
+  if (want.trns_key) {
+    key.gray = (*want.trns_key)[0];
+    key.red = (*want.trns_key)[0];
+    key.green = (*want.trns_key)[1];
+    key.blue = (*want.trns_key)[2];
   }
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  const bool ok = write_png(png, info, spec, row_pointers.data(), &out, plte.data(), spec.trns_key ? &key : nullptr);
+  const bool ok = write_png(png, info, want, row_pointers.data(), &out, plte.data(), want.trns_key ? &key : nullptr);
   png_destroy_write_struct(&png, &info);
   if (!ok) throw std::runtime_error("libpng could not write the test picture");
   return out;
@@ -158,10 +158,10 @@ Bytes join_chunks(const Chunks& chunks) {
   return out;
 }
 
-Bytes make_apng(const ApngSpec& spec) {
+Bytes make_apng(const ApngSpec& want) {
   // Each frame written by libpng at its own size; its IDAT data is the frame's.
   auto frame_data = [&](int width, int height, const std::vector<std::uint16_t>& samples) {
-    PngSpec s = spec.base;
+    PngSpec s = want.base;
     s.width = width;
     s.height = height;
     s.samples = samples;
@@ -170,7 +170,7 @@ Bytes make_apng(const ApngSpec& spec) {
     return data;
   };
   // The canvas's header and shared chunks, and the default image when it is no frame.
-  PngSpec still_spec = spec.base;
+  PngSpec still_spec = want.base;
   if (still_spec.samples.empty()) {
     still_spec.samples.assign(static_cast<std::size_t>(still_spec.width * still_spec.height * channels(still_spec.colour)), 0);
   }
@@ -178,7 +178,7 @@ Bytes make_apng(const ApngSpec& spec) {
   Bytes out(still.begin(), still.begin() + 8);
   put_chunk(out, "IHDR", chunk_data(still, "IHDR").at(0));
   Bytes actl;
-  put_be32(actl, static_cast<std::uint32_t>(spec.frames.size()));
+  put_be32(actl, static_cast<std::uint32_t>(want.frames.size()));
   put_be32(actl, 0);
   put_chunk(out, "acTL", actl);
   for (const char* shared : {"PLTE", "tRNS"}) {
@@ -198,9 +198,9 @@ Bytes make_apng(const ApngSpec& spec) {
     c.push_back(f.blend);
     put_chunk(out, "fcTL", c);
   };
-  for (std::size_t i = 0; i < spec.frames.size(); ++i) {
-    const ApngFrame& f = spec.frames[i];
-    if (i == 0 && spec.default_is_frame) {
+  for (std::size_t i = 0; i < want.frames.size(); ++i) {
+    const ApngFrame& f = want.frames[i];
+    if (i == 0 && want.default_is_frame) {
       put_fctl(f);
       put_chunk(out, "IDAT", frame_data(f.width, f.height, f.samples));
       continue;
@@ -219,16 +219,16 @@ Bytes make_apng(const ApngSpec& spec) {
   return out;
 }
 
-Bytes make_gif(const GifSpec& spec) {
+Bytes make_gif(const GifSpec& want) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, write_gif, &error);
   if (gif == nullptr) throw std::runtime_error("giflib could not start the test picture");
   EGifSetGifVersion(gif, true);
-  ColorMapObject* global = spec.global_table.empty() ? nullptr : make_table(spec.global_table);
-  bool ok = EGifPutScreenDesc(gif, spec.width, spec.height, 8, 0, global) == GIF_OK;
+  ColorMapObject* global = want.global_table.empty() ? nullptr : make_table(want.global_table);
+  bool ok = EGifPutScreenDesc(gif, want.width, want.height, 8, 0, global) == GIF_OK;
   GifFreeMapObject(global);
-  for (const GifFrame& f : spec.frames) {
+  for (const GifFrame& f : want.frames) {
     if (!ok) break;
     if (f.control) {
       GraphicsControlBlock gcb{f.disposal, false, f.delay_cs, f.transparent};

@@ -29,7 +29,7 @@ struct PngSpec {
   std::optional<std::array<std::uint16_t, 3>> trns_key;  // grey (first value) or RGB colour key
   bool interlaced = false;
 };
-Bytes make_png(const PngSpec& spec);
+Bytes make_png(const PngSpec& want);
 
 struct ApngFrame {
   int x = 0, y = 0, width = 0, height = 0;
@@ -45,7 +45,7 @@ struct ApngSpec {
   bool default_is_frame = true;  // the first frame's data is the IDAT
   std::vector<ApngFrame> frames;
 };
-Bytes make_apng(const ApngSpec& spec);
+Bytes make_apng(const ApngSpec& want);
 
 // A PNG chunk as the file holds it, its CRC computed by zlib.
 void put_chunk(Bytes& out, const std::string& type, const Bytes& data);
@@ -71,6 +71,6 @@ struct GifSpec {
   std::vector<formats::Rgb> global_table;  // empty: none
   std::vector<GifFrame> frames;
 };
-Bytes make_gif(const GifSpec& spec);
+Bytes make_gif(const GifSpec& want);
 
 }  // namespace test_images

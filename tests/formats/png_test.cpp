@@ -253,7 +253,7 @@ TEST(Png, TooManyColoursAndPartialAlphaAreRefusedNamingThePixel) {
   partial.samples = {1, 2, 3, 255, 1, 2, 3, 0, 4, 5, 6, 1, 1, 2, 3, 255};
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngSpec want;
     std::string what;
   };
   const std::vector<Case> cases = {
@@ -262,7 +262,7 @@ TEST(Png, TooManyColoursAndPartialAlphaAreRefusedNamingThePixel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = test_images::make_png(c.spec);
+    const Bytes file = test_images::make_png(c.want);
     const auto r = decode(file);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, ErrorKind::Colours);
