@@ -28,7 +28,7 @@ constexpr long kMaxRssKb = 256L << 10;
 #endif
 constexpr int kDeadlineMs = 20000;
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 // The programs, each with the place of its input on its command line.
 struct Reader {

@@ -20,7 +20,7 @@ using testing_support::run_tool;
 using testing_support::ScratchDir;
 using testing_support::ToolRun;
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 // Fills a converter's form (Space clears the check box) and answers every wait.
 int fill_form(const ScratchDir& d, host::ProgramMain main, const std::string& input, const std::string& output,

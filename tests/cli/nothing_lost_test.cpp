@@ -23,7 +23,7 @@ using testing_support::run_tool;
 using testing_support::ScratchDir;
 using testing_support::ToolRun;
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 // The lines a batch run would print, kept for the test.
 struct Collected final : host::BatchReport {

@@ -20,7 +20,7 @@ using testing_support::ScratchDir;
 using testing_support::test_data;
 using testing_support::ToolRun;
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 TEST(OzviewCommandLine, WorksWithoutATerminalExceptForTheView) {
   const std::string ozview = testing_support::tool_path("ozview");

@@ -20,7 +20,7 @@ using testing_support::test_data;
 using testing_support::ToolRun;
 using testing_support::ToolSetup;
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 std::string sheet() {
   testing_support::Sheet s;

@@ -14,7 +14,7 @@ using testing_support::run_tool;
 using testing_support::ScratchDir;
 using testing_support::ToolRun;
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 TEST(CommandLine, UsageErrorsExit64WithNothingOnStdoutAndNothingWritten) {
   struct Case {

@@ -26,7 +26,7 @@ using testing_support::ToolRun;
 
 const std::string kZarnpack = testing_support::tool_path("zarnpack");
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 // A directory that exercises the scan: names without an 8.3 form, two names
 // equal after upper-casing, a hidden file, an empty file, a subdirectory with a

@@ -18,7 +18,7 @@ using testing_support::le16;
 using testing_support::ScratchDir;
 using testing_support::Sheet;
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 struct Conversion {
   ScratchDir dir;

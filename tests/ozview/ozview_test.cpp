@@ -77,7 +77,7 @@ Outcome ozview_run(const std::vector<std::string>& args, Capture capture = Captu
   return r;
 }
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 std::string name3(const std::string& stem, std::size_t i) {
   std::string n = std::to_string(i);

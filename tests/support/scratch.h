@@ -33,6 +33,8 @@ void write_file(const std::string& path, const std::string& bytes);
 // Bytes of a little-endian integer.
 std::string le16(int v);
 std::string le32(std::int64_t v);
+// Whether `needle` is somewhere in `hay` (a message, a listing).
+inline bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 // The project's source directory, and a sample file under tests/data/.
 std::string source_dir();
 std::string test_data(const std::string& relative);

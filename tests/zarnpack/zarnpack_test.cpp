@@ -52,7 +52,7 @@ struct PackRun {
   std::string text_at_end() const { return hm.screen_text(); }
 };
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+using testing_support::contains;
 
 TEST(ZarnpackArchive, WorkedExampleByteForByte) {
   PackRun r;
