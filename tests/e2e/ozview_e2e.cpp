@@ -284,8 +284,13 @@ TEST_F(OzviewX11E2E, XtermWithSixelShowsAMaximisedWindowsPictureWholeCentredAndW
   const std::array<std::uint8_t, 3> green = colour(0);
   ASSERT_EQ(green, (std::array<std::uint8_t, 3>{0, 255, 0}));  // exact in sixel's percentages too
   Shot s;
-  ASSERT_TRUE(wait_shot(s, [&](const Shot& sh) { return box_of(sh, green).count > 100000; }))
-      << "the picture never appeared";
+  // Until xterm has answered, the picture may stand in half blocks: the
+  // screenshot that counts is the one with the sixel image, a whole scale of it.
+  ASSERT_TRUE(wait_shot(s, [&](const Shot& sh) {
+    const Box g = box_of(sh, green);
+    const int k = (g.width() + 2) / 318;
+    return g.count > 100000 && k >= 2 && g.width() == 318 * k && g.height() == 198 * k;
+  })) << "the picture never appeared as a sixel image of a whole scale";
   const Box b = box_of(s, green);
   // The frame is one source pixel inside the picture's edge: the green is the
   // picture less a scaled pixel on each side.
