@@ -57,6 +57,22 @@ function(_ozrith_check_target function target)
   endif()
 endfunction()
 
+# The converters' shared options, from the parsed arguments arg_PALETTE and
+# arg_NO_COLLISION of the caller: the palette file (in dir) appended to the
+# outputs, its -p and --no-collision to the options, and the palette's path
+# (empty: none).
+macro(_ozrith_converter_options dir outputs options palette)
+  set(${palette} "")
+  if(DEFINED arg_PALETTE)
+    _ozrith_output_name(${palette} "${dir}/${arg_PALETTE}" ".pal")
+    list(APPEND ${outputs} "${${palette}}")
+    list(APPEND ${options} -p "${${palette}}")
+  endif()
+  if(arg_NO_COLLISION)
+    list(APPEND ${options} --no-collision)
+  endif()
+endmacro()
+
 function(ozrith_add_sprites target)
   set(usage "ozrith_add_sprites(TARGET SHEET FILEBASE [PALETTE name] [NO_COLLISION])")
   _ozrith_check_target(ozrith_add_sprites "${target}")
@@ -77,15 +93,7 @@ function(ozrith_add_sprites target)
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp")
   set(outputs "${stamp}")
   set(options)
-  set(palette "")
-  if(DEFINED arg_PALETTE)
-    _ozrith_output_name(palette "${dir}/${arg_PALETTE}" ".pal")
-    list(APPEND outputs "${palette}")
-    list(APPEND options -p "${palette}")
-  endif()
-  if(arg_NO_COLLISION)
-    list(APPEND options --no-collision)
-  endif()
+  _ozrith_converter_options("${dir}" outputs options palette)
 
   # The old stamp goes first: a run that fails leaves none, so the next build
   # tries again and no archive packs a list of files that are gone.
@@ -129,14 +137,7 @@ function(ozrith_add_library target)
 
   set(outputs "${library}")
   set(options)
-  if(DEFINED arg_PALETTE)
-    _ozrith_output_name(palette "${dir}/${arg_PALETTE}" ".pal")
-    list(APPEND outputs "${palette}")
-    list(APPEND options -p "${palette}")
-  endif()
-  if(arg_NO_COLLISION)
-    list(APPEND options --no-collision)
-  endif()
+  _ozrith_converter_options("${dir}" outputs options palette)
 
   add_custom_command(
     OUTPUT ${outputs}

@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "tests/platform/on_machine.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -21,12 +22,7 @@ using host::FileOp;
 using host::HeadlessMachine;
 using testing_support::ScratchDir;
 
-struct OnMachine : ::testing::Test {
-  HeadlessMachine hm;
-  host::MachineScope scope{hm.m};
-  ScratchDir dir;
-  OnMachine() { hm.set_cwd(dir.path()); }
-};
+using testing_support::OnMachine;
 
 void write_through_dos(const std::string& name, const std::string& bytes) {
   dos::File f;

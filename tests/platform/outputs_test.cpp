@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "tests/platform/on_machine.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -19,12 +20,7 @@ using host::FileOp;
 using host::HeadlessMachine;
 using testing_support::ScratchDir;
 
-struct OnMachine : ::testing::Test {
-  HeadlessMachine hm;
-  host::MachineScope scope{hm.m};
-  ScratchDir dir;
-  OnMachine() { hm.set_cwd(dir.path()); }
-
+struct OnMachine : testing_support::OnMachine {
   mode_t mode_of(const std::string& name) const {
     struct stat st{};
     EXPECT_EQ(lstat(dir.file(name).c_str(), &st), 0) << name;

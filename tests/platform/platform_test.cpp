@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/headless.h"
 #include "platform/heap.h"
+#include "tests/platform/on_machine.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -23,12 +24,7 @@ namespace dos = host::dos;
 using host::HeadlessMachine;
 using testing_support::ScratchDir;
 
-struct OnMachine : ::testing::Test {
-  HeadlessMachine hm;
-  host::MachineScope scope{hm.m};
-  ScratchDir dir;
-  OnMachine() { hm.set_cwd(dir.path()); }
-};
+using testing_support::OnMachine;
 
 using Console = OnMachine;
 
