@@ -44,15 +44,7 @@ void expect_same_files(const ScratchDir& a, const ScratchDir& b) {
   for (const std::string& name : a.list()) EXPECT_EQ(a.read(name), b.read(name)) << name;
 }
 
-testing_support::Sheet sample_sheet() {
-  testing_support::Sheet s;
-  s.frame(10, 20, 50, 60, 15);
-  s.fill(20, 30, 22, 31, 200);
-  s.frame(100, 5, 140, 30, 4);
-  s.fill(101, 6, 139, 29, 77);
-  s.set(300, 150, 9);  // a stray pixel: an empty box
-  return s;
-}
+testing_support::Sheet sample_sheet() { return testing_support::framed_sheet(true, true); }
 
 TEST(ConvertersBatch, Pcx2ozsWritesTheBytesOfTheInteractiveRun) {
   for (bool collision : {true, false}) {

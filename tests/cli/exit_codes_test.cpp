@@ -34,15 +34,7 @@ using testing_support::ToolSetup;
 using testing_support::contains;
 
 // Three framed sprites and a stray pixel.
-std::string sample_sheet() {
-  testing_support::Sheet s;
-  s.frame(10, 20, 50, 60, 15);
-  s.fill(20, 30, 22, 31, 200);
-  s.frame(100, 5, 140, 30, 4);
-  s.fill(101, 6, 139, 29, 77);
-  s.set(300, 150, 9);
-  return s.pcx();
-}
+std::string sample_sheet() { return testing_support::framed_sheet(true, true).pcx(); }
 
 // `n` stray pixels: a sprite each.
 std::string sheet_of(int n) {

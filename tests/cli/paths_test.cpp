@@ -22,14 +22,7 @@ using testing_support::ToolRun;
 
 using testing_support::contains;
 
-std::string sheet() {
-  testing_support::Sheet s;
-  s.frame(10, 20, 50, 60, 15);
-  s.fill(20, 30, 22, 31, 200);
-  s.frame(100, 5, 140, 30, 4);
-  s.fill(101, 6, 139, 29, 77);
-  return s.pcx();
-}
+std::string sheet() { return testing_support::framed_sheet(true, false).pcx(); }
 
 // Makes every folder of a relative path under d.
 void make_folders(const ScratchDir& d, const std::string& path) {

@@ -22,13 +22,7 @@ using testing_support::ToolSetup;
 
 using testing_support::contains;
 
-std::string sheet() {
-  testing_support::Sheet s;
-  s.frame(10, 20, 50, 60, 15);
-  s.fill(20, 30, 22, 31, 200);
-  s.set(300, 150, 9);
-  return s.pcx();
-}
+std::string sheet() { return testing_support::framed_sheet(false, true).pcx(); }
 
 void fill(const ScratchDir& d) {
   d.write("SHEET.PCX", sheet());

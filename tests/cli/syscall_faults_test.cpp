@@ -37,6 +37,7 @@ namespace {
 
 using testing_support::run_tool;
 using testing_support::ScratchDir;
+using testing_support::sheet_of_three;
 using testing_support::ToolRun;
 using testing_support::ToolSetup;
 
@@ -142,15 +143,6 @@ struct Scenario {
   std::function<void(const ScratchDir&)> fill;
   std::vector<std::string> args;
 };
-
-std::string sheet_of_three() {
-  testing_support::Sheet s;
-  s.frame(10, 20, 50, 60, 15);
-  s.fill(20, 30, 22, 31, 200);
-  s.frame(100, 20, 120, 40, 9);
-  s.frame(5, 100, 8, 103, 7);
-  return s.pcx();
-}
 
 // An archive of three members, one empty.
 std::string small_archive() {

@@ -380,14 +380,7 @@ void pack_sources(const ScratchDir& d) {
   d.write("EMPTY", "");
 }
 
-std::string sheet() {
-  testing_support::Sheet s;
-  s.frame(10, 20, 50, 60, 15);
-  s.fill(20, 30, 22, 31, 200);
-  s.frame(100, 20, 120, 40, 9);
-  s.frame(5, 100, 8, 103, 7);
-  return s.pcx();
-}
+std::string sheet() { return testing_support::sheet_of_three(); }
 
 // The settings of the batch runs, as their command lines fill them.
 zarnpack::Settings pack_settings(const std::string& archive) {

@@ -55,4 +55,23 @@ std::string Sheet::pcx() const {
   return out;
 }
 
+Sheet framed_sheet(bool second, bool stray) {
+  Sheet s;
+  s.frame(10, 20, 50, 60, 15);
+  s.fill(20, 30, 22, 31, 200);
+  if (second) {
+    s.frame(100, 5, 140, 30, 4);
+    s.fill(101, 6, 139, 29, 77);
+  }
+  if (stray) s.set(300, 150, 9);
+  return s;
+}
+
+std::string sheet_of_three() {
+  Sheet s = framed_sheet(false, false);
+  s.frame(100, 20, 120, 40, 9);
+  s.frame(5, 100, 8, 103, 7);
+  return s.pcx();
+}
+
 }  // namespace testing_support

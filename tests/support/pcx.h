@@ -22,4 +22,13 @@ struct Sheet {
   std::string pcx() const;
 };
 
+// The sheets the programs' tests cut, with distinct colours so that a swap
+// shows. framed_sheet: a 41x41 frame (colour 15) holding a 3x2 sprite of
+// colour 200; with `second`, a 41x26 frame (colour 4) filled with colour 77;
+// with `stray`, a lone pixel at (300,150), a frame whose box is empty.
+Sheet framed_sheet(bool second, bool stray);
+// Three frames: the first of framed_sheet, and two empty ones (21x21 of colour
+// 9, 4x4 of colour 7).
+std::string sheet_of_three();
+
 }  // namespace testing_support
